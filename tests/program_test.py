@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Runs the real program as a process and judges what it does.
+
+Each case is one CTest test: program_test.py CASE [options] -- PROGRAM [ARGS].
+"""
+import argparse
+import concurrent.futures
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+BANNER = ["", " Demonstrate the Operation of Mult-threaded Code ",
+          " using synchronized access to shared resources", "=" * 49, "", ""]
+WORKER_LINE = re.compile(r"String created by thread([12])((?:, added by thread[12]){3})")
+TIME_LIMIT = 120  # seconds for one run, however slow the wrapper
+
+
+class Failure(Exception):
+    pass
+
+
+def judge(data, eol, workers="12", lines=12):
+    """Returns what is wrong with one transcript, or None.
+
+    workers: the digits of the workers that ran; lines: how many worker lines.
+    """
+    text = data.decode("ascii", errors="replace")
+    if not text.endswith(eol):
+        return "the transcript does not end with a line end"
+    got = text[: -len(eol)].split(eol)
+    if any(c in line for line in got for c in "\r\n"):
+        return "a line end other than %r" % eol
+    if len(got) != len(BANNER) + lines + 1:
+        return "%d lines, not %d" % (len(got), len(BANNER) + lines + 1)
+    if got[: len(BANNER)] != BANNER or got[-1] != "":
+        return "the banner or the closing line is wrong"
+    for number, line in enumerate(got[len(BANNER):-1], len(BANNER) + 1):
+        match = WORKER_LINE.fullmatch(line)
+        digits = set(match.group(1) + re.sub(r"\D", "", match.group(2))) if match else None
+        if not match or not digits <= set(workers) or len(line) != 79:
+            return "line %d is not a worker line: %r" % (number, line)
+    return None
+
+
+class Program:
+    def __init__(self, command, emulator, eol, wrapper):
+        self.command = wrapper + emulator + command
+        self.eol = eol
+
+    def run(self, args=(), stdout=subprocess.PIPE, env=None, stdin=subprocess.DEVNULL,
+            preexec=None, input_data=None):
+        started = time.monotonic()
+        result = subprocess.run(self.command + list(args), stdout=stdout, stderr=subprocess.PIPE,
+                                stdin=None if input_data else stdin, input=input_data,
+                                env=env, preexec_fn=preexec, timeout=TIME_LIMIT, check=False)
+        result.seconds = time.monotonic() - started
+        return result
+
+    def expect_success(self, result, what):
+        if result.returncode != 0 or result.stderr:
+            raise Failure("%s: exit %d, standard error %r" % (what, result.returncode, result.stderr))
+        problem = judge(result.stdout, self.eol)
+        if problem:
+            raise Failure("%s: %s\n%r" % (what, problem, result.stdout))
+
+    @staticmethod
+    def expect_one_complaint(result, what, words):
+        """A fault: a non-zero exit, not a crash, and one line that names it."""
+        lines = result.stderr.decode(errors="replace").splitlines()
+        if result.returncode <= 0:
+            raise Failure("%s: exit %d, expected a failure status" % (what, result.returncode))
+        if len(lines) != 1 or words not in lines[0]:
+            raise Failure("%s: standard error %r, expected one line with %r" % (what, lines, words))
+
+
+def case_transcripts(program, options):
+    """Many runs at once, each judged; --pin puts them all on one CPU."""
+    preexec = None
+    if options.pin:
+        cpu = min(os.sched_getaffinity(0))
+        preexec = lambda: os.sched_setaffinity(0, {cpu})
+    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+        results = pool.map(lambda _: program.run(preexec=preexec), range(options.runs))
+        for number, result in enumerate(results, 1):
+            program.expect_success(result, "run %d" % number)
+    print("%d runs, every transcript well formed" % options.runs)
+
+
+def case_arguments(program, _options):
+    """Arguments, environment and standard input change nothing."""
+    env = dict(os.environ, LANG="C", LC_ALL="tr_TR.UTF-8", SHARED_TEXT="x" * 100)
+    for args in ([], ["--help"], ["-v", "--version"], ["", "two words", "%s%n"], ["x"] * 100):
+        program.expect_success(program.run(args, env=env, input_data=b"input\n" * 1000),
+                               "arguments %r" % args)
+
+
+def case_full_device(program, _options):
+    """Standard output on a device that takes nothing."""
+    with open("/dev/full", "wb") as full:
+        result = program.run(stdout=full)
+    program.expect_one_complaint(result, "/dev/full", "cannot write standard output")
+
+
+def case_closed_output(program, _options):
+    """Standard output closed before the program starts."""
+    result = program.run(stdout=None, preexec=lambda: os.close(1))
+    program.expect_one_complaint(result, "closed standard output", "cannot write standard output")
+
+
+def case_start_failure(program, options):
+    """One worker cannot start: the other still runs to its end, alone."""
+    env = dict(os.environ, LD_PRELOAD=options.preload, FAIL_THREAD_START=options.worker)
+    result = program.run(env=env)
+    program.expect_one_complaint(result, "start failure", "cannot start thread" + options.worker)
+    other = "2" if options.worker == "1" else "1"
+    # Alone, a worker's 25 passes write 6 lines.
+    problem = judge(result.stdout, program.eol, workers=other, lines=6)
+    if problem:
+        raise Failure("start failure: %s\n%r" % (problem, result.stdout))
+
+
+def case_broken_pipe(program, _options):
+    """The reader of standard output has gone: the program ends promptly."""
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        # SIGPIPE as Unix tools have it, not as Python leaves it for children.
+        result = program.run(stdout=writer,
+                             preexec=lambda: signal.signal(signal.SIGPIPE, signal.SIG_DFL))
+    finally:
+        os.close(writer)
+    if result.returncode != -signal.SIGPIPE:
+        program.expect_one_complaint(result, "broken pipe", "cannot write standard output")
+
+
+CASES = {name[len("case_"):].replace("_", "-"): case
+         for name, case in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--emulator", default="", help="command that runs the program, e.g. wine")
+    parser.add_argument("--wrapper", default="", help="tool to run it under, e.g. valgrind")
+    parser.add_argument("--crlf", action="store_true", help="lines end in CR LF")
+    parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--pin", action="store_true")
+    parser.add_argument("--preload", help="library that makes a thread start fail")
+    parser.add_argument("--worker", choices=["1", "2"], help="the worker that cannot start")
+    parser.add_argument("command", nargs="+")
+    options = parser.parse_args()
+    program = Program(options.command, options.emulator.split(), "\r\n" if options.crlf else "\n",
+                      options.wrapper.split())
+    try:
+        CASES[options.case](program, options)
+    except Failure as failure:
+        print("FAILED:", failure, file=sys.stderr)
+        return 1
+    print("passed:", options.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

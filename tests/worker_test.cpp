@@ -1,0 +1,134 @@
+// The worker routines, called directly: one after the other on one thread,
+// where the whole output is known, and at once on two threads, where only
+// its shape is.
+#include "workers.h"
+
+#include <process.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+// The workers' lock, which the main routine owns in the program.
+CRITICAL_SECTION SharedTextLock;
+
+namespace {
+
+// Catches what the workers write to std::cout, and makes the lock ready.
+class WorkerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeCriticalSection(&SharedTextLock);
+    saved = std::cout.rdbuf(captured.rdbuf());
+  }
+  void TearDown() override {
+    std::cout.rdbuf(saved);
+    DeleteCriticalSection(&SharedTextLock);
+  }
+  std::string Output() {
+    std::string output = captured.str();
+    captured.str("");
+    return output;
+  }
+
+  std::ostringstream captured;
+  std::streambuf *saved = nullptr;
+};
+
+// One text as a worker writes it: a creation text, then additions by the
+// given threads in order.
+std::string Text(char creator, std::string adders) {
+  std::string text = std::string("\nString created by thread") + creator;
+  for (char adder : adders) {
+    text += std::string(", added by thread") + adder;
+  }
+  return text;
+}
+
+std::string Repeat(const std::string &text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) {
+    repeated += text;
+  }
+  return repeated;
+}
+
+using Proc = unsigned(WINAPI *)(void *);
+
+struct InTurn {
+  const char *name;
+  Proc first;
+  Proc second;
+  std::string output;
+  std::string left;
+};
+
+void PrintTo(const InTurn &inTurn, std::ostream *out) { *out << inTurn.name; }
+
+class WorkersInTurn : public WorkerTest,
+                      public testing::WithParamInterface<InTurn> {};
+
+// The first worker makes all its 25 passes alone: 6 texts of its own, and 44
+// characters left. The second's creation check then finds the text made and
+// leaves it; its two additions finish the 7th text, and 5 of its own follow.
+const InTurn inTurnCases[] = {
+    {"Thread1ThenThread2", Thread1Proc, Thread2Proc,
+     Repeat(Text('1', "111"), 6) + Text('1', "122") + Repeat(Text('2', "222"), 5),
+     Text('2', "22")},
+    {"Thread2ThenThread1", Thread2Proc, Thread1Proc,
+     Repeat(Text('2', "222"), 6) + Text('2', "211") + Repeat(Text('1', "111"), 5),
+     Text('1', "11")},
+};
+
+TEST_P(WorkersInTurn, WriteKnownTextsAndLeave62Characters) {
+  const InTurn &order = GetParam();
+  std::string text;
+  EXPECT_EQ(order.first(&text), 0u);
+  EXPECT_EQ(order.second(&text), 0u);
+  EXPECT_EQ(Output(), order.output);
+  EXPECT_EQ(text, order.left);
+  EXPECT_EQ(text.size(), 62u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, WorkersInTurn,
+                         testing::ValuesIn(inTurnCases),
+                         [](const auto &testCase) { return testCase.param.name; });
+
+// Both workers at once, as in the program, many times over: whatever the
+// interleaving, 12 texts of a creation text and three additions, 62
+// characters left unwritten, and a text that never had to grow its room.
+TEST_F(WorkerTest, ConcurrentRunsAlwaysWriteTwelveWholeTexts) {
+  const std::regex wellFormed(
+      "(\nString created by thread[12](, added by thread[12]){3}){12}");
+  const std::regex leftOver(
+      "\nString created by thread[12](, added by thread[12]){2}");
+  constexpr int Runs = 2000;
+  for (int run = 0; run < Runs; ++run) {
+    std::string text;
+    text.reserve(SharedTextMaxLength);
+    const auto room = text.capacity();
+    HANDLE workers[2] = {
+        reinterpret_cast<HANDLE>(
+            _beginthreadex(nullptr, 0, Thread1Proc, &text, 0, nullptr)),
+        reinterpret_cast<HANDLE>(
+            _beginthreadex(nullptr, 0, Thread2Proc, &text, 0, nullptr))};
+    ASSERT_NE(workers[0], nullptr);
+    ASSERT_NE(workers[1], nullptr);
+    ASSERT_NE(WaitForMultipleObjects(2, workers, TRUE, INFINITE), WAIT_FAILED);
+    CloseHandle(workers[0]);
+    CloseHandle(workers[1]);
+
+    const std::string output = Output();
+    ASSERT_TRUE(std::regex_match(output, wellFormed))
+        << "run " << run << " wrote:" << output;
+    ASSERT_TRUE(std::regex_match(text, leftOver))
+        << "run " << run << " left:" << text;
+    ASSERT_EQ(text.capacity(), room) << "run " << run;
+  }
+}
+
+}  // namespace

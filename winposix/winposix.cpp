@@ -1,0 +1,147 @@
+#include <process.h>
+#include <windows.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+namespace winposix {
+namespace {
+
+// A lock that cannot be trusted leaves nothing safe to do but stop.
+void CheckLockCall(int error, const char *call) {
+  if (error != 0) {
+    std::fprintf(stderr, "%s failed: %s\n", call, std::strerror(error));
+    std::abort();
+  }
+}
+
+// What a thread handle points to. joined records the wait, so that a second
+// wait on an ended thread returns at once, as a Windows handle does.
+struct Thread {
+  pthread_t id;
+  bool joined;
+};
+
+// Handed to the new thread, which owns and frees it: the handle may be
+// closed before the thread has even begun.
+struct Start {
+  unsigned(WINAPI *routine)(void *);
+  void *argument;
+};
+
+void *RunThread(void *startBlock) {
+  const Start start = *static_cast<Start *>(startBlock);
+  delete static_cast<Start *>(startBlock);
+  start.routine(start.argument);
+  return nullptr;
+}
+
+}  // namespace
+
+void InitializeCriticalSection(CRITICAL_SECTION *section) {
+  pthread_mutexattr_t attributes;
+  CheckLockCall(pthread_mutexattr_init(&attributes), "pthread_mutexattr_init");
+  // Error-checking in every build: a second entry by the holder, or a release
+  // by a thread that does not hold the lock, is reported instead of hanging
+  // or corrupting the lock.
+  CheckLockCall(
+      pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK),
+      "pthread_mutexattr_settype");
+  CheckLockCall(pthread_mutex_init(&section->mutex, &attributes),
+                "InitializeCriticalSection");
+  CheckLockCall(pthread_mutexattr_destroy(&attributes),
+                "pthread_mutexattr_destroy");
+}
+
+void EnterCriticalSection(CRITICAL_SECTION *section) {
+  CheckLockCall(pthread_mutex_lock(&section->mutex), "EnterCriticalSection");
+}
+
+void LeaveCriticalSection(CRITICAL_SECTION *section) {
+  CheckLockCall(pthread_mutex_unlock(&section->mutex), "LeaveCriticalSection");
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION *section) {
+  CheckLockCall(pthread_mutex_destroy(&section->mutex),
+                "DeleteCriticalSection");
+}
+
+void Sleep(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  timespec left{static_cast<std::time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll,
+                             DWORD milliseconds) {
+  if (count == 0 || handles == nullptr || !waitAll ||
+      milliseconds != INFINITE) {
+    return WAIT_FAILED;
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    auto *thread = static_cast<Thread *>(handles[i]);
+    if (thread == nullptr) {
+      return WAIT_FAILED;
+    }
+    if (!thread->joined) {
+      if (pthread_join(thread->id, nullptr) != 0) {
+        return WAIT_FAILED;
+      }
+      thread->joined = true;
+    }
+  }
+  return WAIT_OBJECT_0;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  auto *thread = static_cast<Thread *>(handle);
+  if (thread == nullptr) {
+    return FALSE;
+  }
+  if (!thread->joined && pthread_detach(thread->id) != 0) {
+    return FALSE;
+  }
+  delete thread;
+  return TRUE;
+}
+
+std::uintptr_t _beginthreadex(void *security, unsigned stackSize,
+                              unsigned(WINAPI *start)(void *), void *argument,
+                              unsigned flags, unsigned *threadId) {
+  if (security != nullptr || stackSize != 0 || start == nullptr ||
+      flags != 0 || threadId != nullptr) {
+    errno = EINVAL;
+    return 0;
+  }
+  auto *thread = new (std::nothrow) Thread{};
+  auto *startBlock = new (std::nothrow) Start{start, argument};
+  if (thread == nullptr || startBlock == nullptr) {
+    delete thread;
+    delete startBlock;
+    errno = ENOMEM;
+    return 0;
+  }
+  const int error =
+      pthread_create(&thread->id, nullptr, RunThread, startBlock);
+  if (error != 0) {
+    delete thread;
+    delete startBlock;
+    errno = error;
+    return 0;
+  }
+  return reinterpret_cast<std::uintptr_t>(thread);
+}
+
+}  // namespace winposix
