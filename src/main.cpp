@@ -1,5 +1,3 @@
-#include "workers.h"
-
 #include <process.h>
 #include <windows.h>
 
@@ -7,6 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+
+#include "workers.h"
 
 CRITICAL_SECTION SharedTextLock;
 

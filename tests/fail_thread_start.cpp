@@ -16,7 +16,9 @@ std::atomic<int> calls{0};
 
 extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr,
                               void *(*start)(void *), void *argument) {
-  const char *failAt = std::getenv("FAIL_THREAD_START");
+  // Nothing in the program changes its environment.
+  const char *failAt =
+      std::getenv("FAIL_THREAD_START");  // NOLINT(concurrency-mt-unsafe)
   if (failAt != nullptr && ++calls == std::atoi(failAt)) {
     return EAGAIN;
   }

@@ -1,8 +1,7 @@
 // The POSIX stand-in for the Windows services: what the program relies on.
+#include <gtest/gtest.h>
 #include <process.h>
 #include <windows.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>

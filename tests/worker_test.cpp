@@ -1,17 +1,16 @@
 // The worker routines, called directly: one after the other on one thread,
 // where the whole output is known, and at once on two threads, where only
 // its shape is.
-#include "workers.h"
-
+#include <gtest/gtest.h>
 #include <process.h>
 #include <windows.h>
-
-#include <gtest/gtest.h>
 
 #include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
+
+#include "workers.h"
 
 // The workers' lock, which the main routine owns in the program.
 CRITICAL_SECTION SharedTextLock;
@@ -41,7 +40,7 @@ class WorkerTest : public testing::Test {
 
 // One text as a worker writes it: a creation text, then additions by the
 // given threads in order.
-std::string Text(char creator, std::string adders) {
+std::string Text(char creator, const std::string &adders) {
   std::string text = std::string("\nString created by thread") + creator;
   for (char adder : adders) {
     text += std::string(", added by thread") + adder;
@@ -77,10 +76,12 @@ class WorkersInTurn : public WorkerTest,
 // leaves it; its two additions finish the 7th text, and 5 of its own follow.
 const InTurn inTurnCases[] = {
     {"Thread1ThenThread2", Thread1Proc, Thread2Proc,
-     Repeat(Text('1', "111"), 6) + Text('1', "122") + Repeat(Text('2', "222"), 5),
+     Repeat(Text('1', "111"), 6) + Text('1', "122") +
+         Repeat(Text('2', "222"), 5),
      Text('2', "22")},
     {"Thread2ThenThread1", Thread2Proc, Thread1Proc,
-     Repeat(Text('2', "222"), 6) + Text('2', "211") + Repeat(Text('1', "111"), 5),
+     Repeat(Text('2', "222"), 6) + Text('2', "211") +
+         Repeat(Text('1', "111"), 5),
      Text('1', "11")},
 };
 
@@ -96,7 +97,9 @@ TEST_P(WorkersInTurn, WriteKnownTextsAndLeave62Characters) {
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, WorkersInTurn,
                          testing::ValuesIn(inTurnCases),
-                         [](const auto &testCase) { return testCase.param.name; });
+                         [](const auto &testCase) {
+                           return testCase.param.name;
+                         });
 
 // Both workers at once, as in the program, many times over: whatever the
 // interleaving, 12 texts of a creation text and three additions, 62
@@ -111,11 +114,10 @@ TEST_F(WorkerTest, ConcurrentRunsAlwaysWriteTwelveWholeTexts) {
     std::string text;
     text.reserve(SharedTextMaxLength);
     const auto room = text.capacity();
-    HANDLE workers[2] = {
-        reinterpret_cast<HANDLE>(
-            _beginthreadex(nullptr, 0, Thread1Proc, &text, 0, nullptr)),
-        reinterpret_cast<HANDLE>(
-            _beginthreadex(nullptr, 0, Thread2Proc, &text, 0, nullptr))};
+    HANDLE workers[2] = {reinterpret_cast<HANDLE>(_beginthreadex(
+                             nullptr, 0, Thread1Proc, &text, 0, nullptr)),
+                         reinterpret_cast<HANDLE>(_beginthreadex(
+                             nullptr, 0, Thread2Proc, &text, 0, nullptr))};
     ASSERT_NE(workers[0], nullptr);
     ASSERT_NE(workers[1], nullptr);
     ASSERT_NE(WaitForMultipleObjects(2, workers, TRUE, INFINITE), WAIT_FAILED);

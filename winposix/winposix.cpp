@@ -1,15 +1,16 @@
 #include <process.h>
-#include <windows.h>
-
 #include <pthread.h>
 #include <sched.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
+#include <string>
+#include <system_error>
 
 namespace winposix {
 namespace {
@@ -17,7 +18,8 @@ namespace {
 // A lock that cannot be trusted leaves nothing safe to do but stop.
 void CheckLockCall(int error, const char *call) {
   if (error != 0) {
-    std::fprintf(stderr, "%s failed: %s\n", call, std::strerror(error));
+    const std::string reason = std::generic_category().message(error);
+    std::fprintf(stderr, "%s failed: %s\n", call, reason.c_str());
     std::abort();
   }
 }
@@ -37,9 +39,8 @@ struct Start {
 };
 
 void *RunThread(void *startBlock) {
-  const Start start = *static_cast<Start *>(startBlock);
-  delete static_cast<Start *>(startBlock);
-  start.routine(start.argument);
+  const std::unique_ptr<Start> start(static_cast<Start *>(startBlock));
+  start->routine(start->argument);
   return nullptr;
 }
 
@@ -120,28 +121,28 @@ BOOL CloseHandle(HANDLE handle) {
 std::uintptr_t _beginthreadex(void *security, unsigned stackSize,
                               unsigned(WINAPI *start)(void *), void *argument,
                               unsigned flags, unsigned *threadId) {
-  if (security != nullptr || stackSize != 0 || start == nullptr ||
-      flags != 0 || threadId != nullptr) {
+  if (security != nullptr || stackSize != 0 || start == nullptr || flags != 0 ||
+      threadId != nullptr) {
     errno = EINVAL;
     return 0;
   }
-  auto *thread = new (std::nothrow) Thread{};
-  auto *startBlock = new (std::nothrow) Start{start, argument};
-  if (thread == nullptr || startBlock == nullptr) {
-    delete thread;
-    delete startBlock;
+  // cppcheck-suppress unreadVariable ; it misreads new (std::nothrow)
+  std::unique_ptr<Thread> thread(new (std::nothrow) Thread{});
+  // cppcheck-suppress unreadVariable
+  std::unique_ptr<Start> startBlock(new (std::nothrow) Start{start, argument});
+  if (!thread || !startBlock) {
     errno = ENOMEM;
     return 0;
   }
   const int error =
-      pthread_create(&thread->id, nullptr, RunThread, startBlock);
+      pthread_create(&thread->id, nullptr, RunThread, startBlock.get());
   if (error != 0) {
-    delete thread;
-    delete startBlock;
     errno = error;
     return 0;
   }
-  return reinterpret_cast<std::uintptr_t>(thread);
+  // The new thread owns the start block now, and frees it.
+  static_cast<void>(startBlock.release());
+  return reinterpret_cast<std::uintptr_t>(thread.release());
 }
 
 }  // namespace winposix
