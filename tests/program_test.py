@@ -7,9 +7,11 @@ import argparse
 import concurrent.futures
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 BANNER = ["", " Demonstrate the Operation of Mult-threaded Code ",
@@ -113,6 +115,8 @@ def case_closed_output(program, _options):
 def case_start_failure(program, options):
     """One worker cannot start: the other still runs to its end, alone."""
     env = dict(os.environ, LD_PRELOAD=options.preload, FAIL_THREAD_START=options.worker)
+    # AddressSanitizer wants to be the first library; here the shim must be.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
     result = program.run(env=env)
     program.expect_one_complaint(result, "start failure", "cannot start thread" + options.worker)
     other = "2" if options.worker == "1" else "1"
@@ -120,6 +124,57 @@ def case_start_failure(program, options):
     problem = judge(result.stdout, program.eol, workers=other, lines=6)
     if problem:
         raise Failure("start failure: %s\n%r" % (problem, result.stdout))
+
+
+def case_file_size_limit(program, _options):
+    """Standard output is a file that may not grow past a limit: what fits
+    is written intact, the rest fails."""
+    limit = 500
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # fail the write, not the process
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    with tempfile.TemporaryFile() as output:
+        result = program.run(stdout=output, preexec=limited)
+        output.seek(0)
+        written = output.read()
+    program.expect_one_complaint(result, "file size limit", "cannot write standard output")
+    # What was written must be the start of a whole transcript.
+    whole = program.run()
+    program.expect_success(whole, "unlimited run")
+    banner = program.eol.join(BANNER) + program.eol
+    if len(written) != limit or not written.startswith(banner.encode()):
+        raise Failure("file size limit: wrote %r" % written)
+    line_shape = re.compile((r"(String created by thread[12](, added by thread[12]){3}%s)*"
+                             r"[Stringcreadbyth12, ]*") % re.escape(program.eol))
+    if not line_shape.fullmatch(written[len(banner):].decode()):
+        raise Failure("file size limit: the lines written are not whole: %r" % written)
+
+
+def case_crowded(program, options):
+    """One CPU shared with busy processes, the program at several nice levels."""
+    cpu = min(os.sched_getaffinity(0))
+    def on_cpu(niceness):
+        def setup():
+            os.sched_setaffinity(0, {cpu})
+            os.nice(niceness)
+        return setup
+    levels = [0, 5, 10, 19]
+    # Busy at lower priorities: at equal or higher ones a run takes seconds.
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                             preexec_fn=on_cpu(level)) for level in (10, 19)]
+    try:
+        deadline = time.monotonic() + TIME_LIMIT
+        for number in range(options.runs):
+            if time.monotonic() > deadline:
+                raise Failure("crowded: only %d runs in %d s" % (number, TIME_LIMIT))
+            level = levels[number % len(levels)]
+            program.expect_success(program.run(preexec=on_cpu(level)),
+                                   "crowded run %d at nice %d" % (number + 1, level))
+    finally:
+        for process in busy:
+            process.kill()
+            process.wait()
+    print("%d runs on one crowded CPU, every transcript well formed" % options.runs)
 
 
 def case_broken_pipe(program, _options):

@@ -53,7 +53,16 @@ TEST(CriticalSection, LetsOneThreadInAtATime) {
   DeleteCriticalSection(&counted.lock);
 }
 
+// ThreadSanitizer stops a misused lock itself, before the layer can.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER() \
+  GTEST_SKIP() << "ThreadSanitizer reports the misuse itself"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() static_cast<void>(0)
+#endif
+
 TEST(CriticalSectionDeathTest, EnteringTwiceStopsTheProcess) {
+  SKIP_UNDER_THREAD_SANITIZER();
   EXPECT_DEATH(
       {
         CRITICAL_SECTION lock;
@@ -65,6 +74,7 @@ TEST(CriticalSectionDeathTest, EnteringTwiceStopsTheProcess) {
 }
 
 TEST(CriticalSectionDeathTest, LeavingWhatIsNotHeldStopsTheProcess) {
+  SKIP_UNDER_THREAD_SANITIZER();
   EXPECT_DEATH(
       {
         CRITICAL_SECTION lock;

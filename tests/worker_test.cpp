@@ -6,9 +6,9 @@
 #include <windows.h>
 
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "workers.h"
 
@@ -46,6 +46,28 @@ std::string Text(char creator, const std::string &adders) {
     text += std::string(", added by thread") + adder;
   }
   return text;
+}
+
+// Whether text is a creation text followed by `additions` addition texts,
+// by either worker.
+bool IsText(std::string_view text, int additions) {
+  const auto take = [&text](std::string_view words) {
+    if (text.substr(0, words.size()) != words || text.size() == words.size() ||
+        (text[words.size()] != '1' && text[words.size()] != '2')) {
+      return false;
+    }
+    text.remove_prefix(words.size() + 1);
+    return true;
+  };
+  if (!take("\nString created by thread")) {
+    return false;
+  }
+  for (int i = 0; i < additions; ++i) {
+    if (!take(", added by thread")) {
+      return false;
+    }
+  }
+  return text.empty();
 }
 
 std::string Repeat(const std::string &text, int times) {
@@ -105,10 +127,6 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, WorkersInTurn,
 // interleaving, 12 texts of a creation text and three additions, 62
 // characters left unwritten, and a text that never had to grow its room.
 TEST_F(WorkerTest, ConcurrentRunsAlwaysWriteTwelveWholeTexts) {
-  const std::regex wellFormed(
-      "(\nString created by thread[12](, added by thread[12]){3}){12}");
-  const std::regex leftOver(
-      "\nString created by thread[12](, added by thread[12]){2}");
   constexpr int Runs = 2000;
   for (int run = 0; run < Runs; ++run) {
     std::string text;
@@ -125,10 +143,13 @@ TEST_F(WorkerTest, ConcurrentRunsAlwaysWriteTwelveWholeTexts) {
     CloseHandle(workers[1]);
 
     const std::string output = Output();
-    ASSERT_TRUE(std::regex_match(output, wellFormed))
+    ASSERT_EQ(output.size(), 12 * SharedTextMaxLength)
         << "run " << run << " wrote:" << output;
-    ASSERT_TRUE(std::regex_match(text, leftOver))
-        << "run " << run << " left:" << text;
+    for (std::size_t at = 0; at < output.size(); at += SharedTextMaxLength) {
+      ASSERT_TRUE(IsText(output.substr(at, SharedTextMaxLength), 3))
+          << "run " << run << " wrote:" << output;
+    }
+    ASSERT_TRUE(IsText(text, 2)) << "run " << run << " left:" << text;
     ASSERT_EQ(text.capacity(), room) << "run " << run;
   }
 }
