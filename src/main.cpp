@@ -53,7 +53,7 @@ int main() {
   if (started > 0 &&
       WaitForMultipleObjects(started, workers, TRUE, INFINITE) == WAIT_FAILED) {
     // A worker may still be running: tearing down the lock or the text, or
-    // even returning, would pull them out from under it.
+    // even returning from here, would pull them from under it.
     Complain("cannot wait for the workers");
     std::_Exit(EXIT_FAILURE);
   }

@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
 """Runs the real program as a process and judges what it does.
 
-Each case is one CTest test: program_test.py CASE [options] -- PROGRAM [ARGS].
+Each case is one CTest test: program_test.py CASE [options] PROGRAM.
 """
 import argparse
 import concurrent.futures
 import os
-import re
 import resource
 import signal
 import subprocess
@@ -16,7 +15,8 @@ import time
 
 BANNER = ["", " Demonstrate the Operation of Mult-threaded Code ",
           " using synchronized access to shared resources", "=" * 49, "", ""]
-WORKER_LINE = re.compile(r"String created by thread([12])((?:, added by thread[12]){3})")
+# A worker line; each # is the digit of a worker.
+WORKER_LINE = "String created by thread#" + ", added by thread#" * 3
 TIME_LIMIT = 120  # seconds for one run, however slow the wrapper
 
 
@@ -40,11 +40,15 @@ def judge(data, eol, workers="12", lines=12):
     if got[: len(BANNER)] != BANNER or got[-1] != "":
         return "the banner or the closing line is wrong"
     for number, line in enumerate(got[len(BANNER):-1], len(BANNER) + 1):
-        match = WORKER_LINE.fullmatch(line)
-        digits = set(match.group(1) + re.sub(r"\D", "", match.group(2))) if match else None
-        if not match or not digits <= set(workers) or len(line) != 79:
+        if len(line) != len(WORKER_LINE) or not starts_worker_line(line, workers):
             return "line %d is not a worker line: %r" % (number, line)
     return None
+
+
+def starts_worker_line(piece, workers="12"):
+    """Whether piece is the start (or the whole) of a worker line by these workers."""
+    return len(piece) <= len(WORKER_LINE) and all(
+        got in workers if want == "#" else got == want for want, got in zip(WORKER_LINE, piece))
 
 
 class Program:
@@ -54,12 +58,9 @@ class Program:
 
     def run(self, args=(), stdout=subprocess.PIPE, env=None, stdin=subprocess.DEVNULL,
             preexec=None, input_data=None):
-        started = time.monotonic()
-        result = subprocess.run(self.command + list(args), stdout=stdout, stderr=subprocess.PIPE,
+        return subprocess.run(self.command + list(args), stdout=stdout, stderr=subprocess.PIPE,
                                 stdin=None if input_data else stdin, input=input_data,
                                 env=env, preexec_fn=preexec, timeout=TIME_LIMIT, check=False)
-        result.seconds = time.monotonic() - started
-        return result
 
     def expect_success(self, result, what):
         if result.returncode != 0 or result.stderr:
@@ -80,12 +81,11 @@ class Program:
 
 def case_transcripts(program, options):
     """Many runs at once, each judged; --pin puts them all on one CPU."""
-    preexec = None
     if options.pin:
-        cpu = min(os.sched_getaffinity(0))
-        preexec = lambda: os.sched_setaffinity(0, {cpu})
+        # The runs inherit it; no preexec_fn, which is unsafe beside threads.
+        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
     with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
-        results = pool.map(lambda _: program.run(preexec=preexec), range(options.runs))
+        results = pool.map(lambda _: program.run(), range(options.runs))
         for number, result in enumerate(results, 1):
             program.expect_success(result, "run %d" % number)
     print("%d runs, every transcript well formed" % options.runs)
@@ -139,15 +139,13 @@ def case_file_size_limit(program, _options):
         written = output.read()
     program.expect_one_complaint(result, "file size limit", "cannot write standard output")
     # What was written must be the start of a whole transcript.
-    whole = program.run()
-    program.expect_success(whole, "unlimited run")
     banner = program.eol.join(BANNER) + program.eol
     if len(written) != limit or not written.startswith(banner.encode()):
         raise Failure("file size limit: wrote %r" % written)
-    line_shape = re.compile((r"(String created by thread[12](, added by thread[12]){3}%s)*"
-                             r"[Stringcreadbyth12, ]*") % re.escape(program.eol))
-    if not line_shape.fullmatch(written[len(banner):].decode()):
-        raise Failure("file size limit: the lines written are not whole: %r" % written)
+    *whole_lines, last = written[len(banner):].decode().split(program.eol)
+    if not all(len(line) == len(WORKER_LINE) and starts_worker_line(line) for line in whole_lines) \
+            or not starts_worker_line(last):
+        raise Failure("file size limit: the lines written are not intact: %r" % written)
 
 
 def case_crowded(program, options):
