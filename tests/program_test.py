@@ -18,6 +18,7 @@ BANNER = ["", " Demonstrate the Operation of Mult-threaded Code ",
 # A worker line; each # is the digit of a worker.
 WORKER_LINE = "String created by thread#" + ", added by thread#" * 3
 TIME_LIMIT = 120  # seconds for one run, however slow the wrapper
+PROMPTLY = 30  # seconds: a run takes a few milliseconds, under Wine a second
 
 
 class Failure(Exception):
@@ -158,7 +159,9 @@ def case_crowded(program, options):
         return setup
     levels = [0, 5, 10, 19]
     # Busy at lower priorities: at equal or higher ones a run takes seconds.
-    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
+    # Each stops by itself too, should this test be killed before its end.
+    spin = "import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end: pass"
+    busy = [subprocess.Popen([sys.executable, "-c", spin % (TIME_LIMIT + 30)],
                              preexec_fn=on_cpu(level)) for level in (10, 19)]
     try:
         deadline = time.monotonic() + TIME_LIMIT
@@ -177,6 +180,7 @@ def case_crowded(program, options):
 
 def case_broken_pipe(program, _options):
     """The reader of standard output has gone: the program ends promptly."""
+    started = time.monotonic()
     reader, writer = os.pipe()
     os.close(reader)
     try:
@@ -185,6 +189,8 @@ def case_broken_pipe(program, _options):
                              preexec=lambda: signal.signal(signal.SIGPIPE, signal.SIG_DFL))
     finally:
         os.close(writer)
+    if time.monotonic() - started > PROMPTLY:
+        raise Failure("broken pipe: took %.1f s" % (time.monotonic() - started))
     if result.returncode != -signal.SIGPIPE:
         program.expect_one_complaint(result, "broken pipe", "cannot write standard output")
 
