@@ -113,18 +113,30 @@ def case_closed_output(program, _options):
     program.expect_one_complaint(result, "closed standard output", "cannot write standard output")
 
 
-def case_start_failure(program, options):
-    """One worker cannot start: the other still runs to its end, alone."""
-    env = dict(os.environ, LD_PRELOAD=options.preload, FAIL_THREAD_START=options.worker)
+def failing(options, **variables):
+    """An environment in which the preloaded library fails a thread call."""
+    env = dict(os.environ, LD_PRELOAD=options.preload, **variables)
     # AddressSanitizer wants to be the first library; here the shim must be.
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-    result = program.run(env=env)
+    return env
+
+
+def case_start_failure(program, options):
+    """One worker cannot start: the other still runs to its end, alone."""
+    result = program.run(env=failing(options, FAIL_THREAD_START=options.worker))
     program.expect_one_complaint(result, "start failure", "cannot start thread" + options.worker)
     other = "2" if options.worker == "1" else "1"
     # Alone, a worker's 25 passes write 6 lines.
     problem = judge(result.stdout, program.eol, workers=other, lines=6)
     if problem:
         raise Failure("start failure: %s\n%r" % (problem, result.stdout))
+
+
+def case_wait_failure(program, options):
+    """The wait for the workers fails: the program ends at once, without
+    tearing down what a running worker may still use."""
+    result = program.run(env=failing(options, FAIL_THREAD_JOIN="1"))
+    program.expect_one_complaint(result, "wait failure", "cannot wait for the workers")
 
 
 def case_file_size_limit(program, _options):
@@ -208,7 +220,7 @@ def main():
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--pin", action="store_true")
-    parser.add_argument("--preload", help="library that makes a thread start fail")
+    parser.add_argument("--preload", help="library that makes a thread call fail")
     parser.add_argument("--worker", choices=["1", "2"], help="the worker that cannot start")
     parser.add_argument("command", nargs="+")
     options = parser.parse_args()

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 
 namespace {
 
@@ -82,6 +83,13 @@ TEST(CriticalSectionDeathTest, LeavingWhatIsNotHeldStopsTheProcess) {
         LeaveCriticalSection(&lock);
       },
       "LeaveCriticalSection failed");
+}
+
+TEST(Sleep, WaitsAtLeastThatLong) {
+  const auto start = std::chrono::steady_clock::now();
+  Sleep(20);
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(20));
 }
 
 TEST(BeginThreadEx, RunsTheRoutineWithItsArgument) {
