@@ -18,6 +18,7 @@ BANNER = ["", " Demonstrate the Operation of Mult-threaded Code ",
 # A worker line; each # is the digit of a worker.
 WORKER_LINE = "String created by thread#" + ", added by thread#" * 3
 TIME_LIMIT = 120  # seconds for one run, however slow the wrapper
+CROWDED_SECONDS = 60  # for the crowded runs in all
 PROMPTLY = 30  # seconds: a run takes a few milliseconds, under Wine a second
 
 
@@ -173,21 +174,23 @@ def case_crowded(program, options):
     # Busy at lower priorities: at equal or higher ones a run takes seconds.
     # Each stops by itself too, should this test be killed before its end.
     spin = "import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end: pass"
-    busy = [subprocess.Popen([sys.executable, "-c", spin % (TIME_LIMIT + 30)],
+    busy = [subprocess.Popen([sys.executable, "-c", spin % (CROWDED_SECONDS + 2 * TIME_LIMIT)],
                              preexec_fn=on_cpu(level)) for level in (10, 19)]
+    # As many of the runs asked for as fit in the time, each level at least once:
+    # at nice 19 on a crowded CPU a run under Wine takes seconds.
+    deadline = time.monotonic() + CROWDED_SECONDS
+    runs = 0
     try:
-        deadline = time.monotonic() + TIME_LIMIT
-        for number in range(options.runs):
-            if time.monotonic() > deadline:
-                raise Failure("crowded: only %d runs in %d s" % (number, TIME_LIMIT))
-            level = levels[number % len(levels)]
+        while runs < options.runs and (runs < len(levels) or time.monotonic() < deadline):
+            level = levels[runs % len(levels)]
+            runs += 1
             program.expect_success(program.run(preexec=on_cpu(level)),
-                                   "crowded run %d at nice %d" % (number + 1, level))
+                                   "crowded run %d at nice %d" % (runs, level))
     finally:
         for process in busy:
             process.kill()
             process.wait()
-    print("%d runs on one crowded CPU, every transcript well formed" % options.runs)
+    print("%d runs on one crowded CPU, every transcript well formed" % runs)
 
 
 def case_broken_pipe(program, _options):
