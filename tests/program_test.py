@@ -58,11 +58,10 @@ class Program:
         self.command = wrapper + emulator + command
         self.eol = eol
 
-    def run(self, args=(), stdout=subprocess.PIPE, env=None, stdin=subprocess.DEVNULL,
-            preexec=None, input_data=None):
+    def run(self, args=(), stdout=subprocess.PIPE, env=None, preexec=None, input_data=None):
         return subprocess.run(self.command + list(args), stdout=stdout, stderr=subprocess.PIPE,
-                                stdin=None if input_data else stdin, input=input_data,
-                                env=env, preexec_fn=preexec, timeout=TIME_LIMIT, check=False)
+                              stdin=None if input_data else subprocess.DEVNULL, input=input_data,
+                              env=env, preexec_fn=preexec, timeout=TIME_LIMIT, check=False)
 
     def expect_success(self, result, what):
         if result.returncode != 0 or result.stderr:
