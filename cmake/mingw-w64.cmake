@@ -17,8 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Tests run the .exe files under Wine, in a prefix of the build's own, with
-# no display and no debug chatter.
-find_program(WINE_PROGRAM wine REQUIRED)
+# no display and no debug chatter. Each architecture has its own loader
+# (WINE_LOADER): handed a 64-bit .exe, the 32-bit one starts it through a
+# second Windows process, start.exe, whose own failures then look like the
+# program's (exit 1, a message on standard output).
+find_program(WINE_PROGRAM ${WINE_LOADER} HINTS /usr/lib/wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all DISPLAY=
     WINEDLLOVERRIDES=mscoree,mshtml= ${WINE_PROGRAM})

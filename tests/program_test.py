@@ -65,7 +65,8 @@ class Program:
 
     def expect_success(self, result, what):
         if result.returncode != 0 or result.stderr:
-            raise Failure("%s: exit %d, standard error %r" % (what, result.returncode, result.stderr))
+            raise Failure("%s: exit %d, standard error %r, standard output %r"
+                          % (what, result.returncode, result.stderr, result.stdout))
         problem = judge(result.stdout, self.eol)
         if problem:
             raise Failure("%s: %s\n%r" % (what, problem, result.stdout))
