@@ -42,9 +42,14 @@ def judge(data, eol, workers="12", lines=12):
     if got[: len(BANNER)] != BANNER or got[-1] != "":
         return "the banner or the closing line is wrong"
     for number, line in enumerate(got[len(BANNER):-1], len(BANNER) + 1):
-        if len(line) != len(WORKER_LINE) or not starts_worker_line(line, workers):
+        if not is_worker_line(line, workers):
             return "line %d is not a worker line: %r" % (number, line)
     return None
+
+
+def is_worker_line(line, workers="12"):
+    """Whether line is a whole worker line by these workers."""
+    return len(line) == len(WORKER_LINE) and starts_worker_line(line, workers)
 
 
 def starts_worker_line(piece, workers="12"):
@@ -157,8 +162,7 @@ def case_file_size_limit(program, _options):
     if len(written) != limit or not written.startswith(banner.encode()):
         raise Failure("file size limit: wrote %r" % written)
     *whole_lines, last = written[len(banner):].decode().split(program.eol)
-    if not all(len(line) == len(WORKER_LINE) and starts_worker_line(line) for line in whole_lines) \
-            or not starts_worker_line(last):
+    if not all(is_worker_line(line) for line in whole_lines) or not starts_worker_line(last):
         raise Failure("file size limit: the lines written are not intact: %r" % written)
 
 
@@ -204,8 +208,9 @@ def case_broken_pipe(program, _options):
                              preexec=lambda: signal.signal(signal.SIGPIPE, signal.SIG_DFL))
     finally:
         os.close(writer)
-    if time.monotonic() - started > PROMPTLY:
-        raise Failure("broken pipe: took %.1f s" % (time.monotonic() - started))
+    seconds = time.monotonic() - started
+    if seconds > PROMPTLY:
+        raise Failure("broken pipe: took %.1f s" % seconds)
     if result.returncode != -signal.SIGPIPE:
         program.expect_one_complaint(result, "broken pipe", "cannot write standard output")
 
