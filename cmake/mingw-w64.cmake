@@ -19,8 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Tests run the .exe files under Wine, in a prefix of the build's own, with
 # no display and no debug chatter. Each architecture has its own loader
 # (WINE_LOADER): handed a 64-bit .exe, the 32-bit one starts it through a
-# second Windows process, start.exe, whose own failures then look like the
-# program's (exit 1, a message on standard output).
+# second Windows process, start.exe, whose status and messages then stand
+# between the tests and the program, and which doubles the cost of a run.
 find_program(WINE_PROGRAM ${WINE_LOADER} HINTS /usr/lib/wine REQUIRED)
 set(WINE_ENVIRONMENT WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
     DISPLAY= WINEDLLOVERRIDES=mscoree,mshtml=)

@@ -20,6 +20,7 @@ WORKER_LINE = "String created by thread#" + ", added by thread#" * 3
 TIME_LIMIT = 120  # seconds for one run, however slow the wrapper
 CROWDED_SECONDS = 60  # for the crowded runs in all
 PROMPTLY = 30  # seconds: a run takes a few milliseconds, under Wine a second
+EMULATOR_RETRIES = 2  # for a run that Wine itself failed; see Program.emulator_failed
 
 
 class Failure(Exception):
@@ -61,12 +62,31 @@ def starts_worker_line(piece, workers="12"):
 class Program:
     def __init__(self, command, emulator, eol, wrapper):
         self.command = wrapper + emulator + command
+        self.emulated = bool(emulator)
         self.eol = eol
 
     def run(self, args=(), stdout=subprocess.PIPE, env=None, preexec=None, input_data=None):
-        return subprocess.run(self.command + list(args), stdout=stdout, stderr=subprocess.PIPE,
-                              stdin=None if input_data else subprocess.DEVNULL, input=input_data,
-                              env=env, preexec_fn=preexec, timeout=TIME_LIMIT, check=False)
+        for attempt in range(1 + EMULATOR_RETRIES):
+            result = subprocess.run(self.command + list(args), stdout=stdout,
+                                    stderr=subprocess.PIPE,
+                                    stdin=None if input_data else subprocess.DEVNULL,
+                                    input=input_data, env=env, preexec_fn=preexec,
+                                    timeout=TIME_LIMIT, check=False)
+            if attempt == EMULATOR_RETRIES or not self.emulator_failed(result):
+                return result
+            print("Wine failed before the program wrote anything (exit 1, standard error %r);"
+                  " running it again" % result.stderr)
+
+    def emulator_failed(self, result):
+        """Whether Wine itself ended the process before the program wrote a
+        byte. Wine 8's 64-bit loader does so now and then (about one start in
+        10,000 here, when many start at once), whatever the program: one that
+        only prints "hello" fails alike. This program never exits 1 without a
+        line of its own on standard error, so nothing it does looks like this.
+        Only runs whose standard output is captured can be judged so."""
+        return (self.emulated and result.returncode == 1 and result.stdout == b""
+                and all(line.startswith(b"wine client error:")
+                        for line in result.stderr.splitlines()))
 
     def expect_success(self, result, what):
         if result.returncode != 0 or result.stderr:
