@@ -8,14 +8,18 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <string_view>
 
+#include "texts.h"
 #include "workers.h"
 
 // The workers' lock, which the main routine owns in the program.
 CRITICAL_SECTION SharedTextLock;
 
 namespace {
+
+using texts::IsText;
+using texts::Repeat;
+using texts::Text;
 
 // Catches what the workers write to std::cout, and makes the lock ready.
 class WorkerTest : public testing::Test {
@@ -37,46 +41,6 @@ class WorkerTest : public testing::Test {
   std::ostringstream captured;
   std::streambuf *saved = nullptr;
 };
-
-// One text as a worker writes it: a creation text, then additions by the
-// given threads in order.
-std::string Text(char creator, const std::string &adders) {
-  std::string text = std::string("\nString created by thread") + creator;
-  for (char adder : adders) {
-    text += std::string(", added by thread") + adder;
-  }
-  return text;
-}
-
-// Whether text is a creation text followed by `additions` addition texts,
-// by either worker.
-bool IsText(std::string_view text, int additions) {
-  const auto take = [&text](std::string_view words) {
-    if (text.substr(0, words.size()) != words || text.size() == words.size() ||
-        (text[words.size()] != '1' && text[words.size()] != '2')) {
-      return false;
-    }
-    text.remove_prefix(words.size() + 1);
-    return true;
-  };
-  if (!take("\nString created by thread")) {
-    return false;
-  }
-  for (int i = 0; i < additions; ++i) {
-    if (!take(", added by thread")) {
-      return false;
-    }
-  }
-  return text.empty();
-}
-
-std::string Repeat(const std::string &text, int times) {
-  std::string repeated;
-  for (int i = 0; i < times; ++i) {
-    repeated += text;
-  }
-  return repeated;
-}
 
 using Proc = unsigned(WINAPI *)(void *);
 

@@ -1,0 +1,154 @@
+#include "scheduler.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace controlled {
+namespace {
+
+Scheduler *active = nullptr;
+thread_local int self = -1;  // which worker this thread runs, if any
+
+// Thrown from EnterCriticalSection to a worker the test no longer needs.
+struct Abandoned {};
+
+// The scheduler, for a call from one of its workers.
+Scheduler &Active() {
+  if (active == nullptr || self < 0) {
+    std::fputs("a controlled service was called outside a Scheduler's worker\n",
+               stderr);
+    std::abort();
+  }
+  return *active;
+}
+
+std::string Name(int worker) { return "thread" + std::to_string(worker + 1); }
+
+}  // namespace
+
+Scheduler::Scheduler(Routine first, Routine second, void *argument) {
+  if (active != nullptr) {
+    std::fputs("two Schedulers at once\n", stderr);
+    std::abort();
+  }
+  active = this;
+  const Routine routines[2] = {first, second};
+  for (int worker = 0; worker < 2; ++worker) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    running_ = worker;
+    threads_[worker] = std::thread(&Scheduler::RunWorker, this, worker,
+                                   routines[worker], argument);
+    turn_.wait(lock, [this] { return running_ == Nobody; });
+  }
+}
+
+Scheduler::~Scheduler() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    abandoned_ = true;
+  }
+  turn_.notify_all();
+  for (std::thread &thread : threads_) {
+    thread.join();
+  }
+  active = nullptr;
+}
+
+bool Scheduler::CanStep(int worker) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return workers_[worker].waiting && holder_ == Nobody;
+}
+
+void Scheduler::Step(int worker) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  running_ = worker;
+  turn_.notify_all();
+  turn_.wait(lock, [this] { return running_ == Nobody; });
+}
+
+void Scheduler::RunWorker(int worker, Routine routine, void *argument) {
+  self = worker;
+  try {
+    routine(argument);
+  } catch (const Abandoned &) {
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  workers_[worker].ended = true;
+  if (holder_ == worker) {
+    Fault(worker, "ends holding the lock");
+  }
+  running_ = Nobody;
+  turn_.notify_all();
+}
+
+// Gives control to the test and waits until it picks this worker again.
+void Scheduler::WaitForTheTest(std::unique_lock<std::mutex> &lock) {
+  running_ = Nobody;
+  turn_.notify_all();
+  turn_.wait(lock, [this] { return running_ == self || abandoned_; });
+  if (abandoned_) {
+    throw Abandoned{};
+  }
+}
+
+void Scheduler::Fault(int worker, const std::string &what) {
+  faults_.push_back(Name(worker) + " " + what);
+}
+
+void Scheduler::Enter(const CRITICAL_SECTION *section) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (section_ == nullptr) {
+    section_ = section;
+  } else if (section != section_) {
+    Fault(self, "takes a second lock");
+  }
+  if (holder_ == self) {
+    Fault(self, "enters the lock it holds");
+  }
+  workers_[self].waiting = true;
+  WaitForTheTest(lock);
+  workers_[self].waiting = false;
+  holder_ = self;
+  ++workers_[self].steps;
+}
+
+void Scheduler::Leave(const CRITICAL_SECTION *section) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (section != section_ || holder_ != self) {
+    Fault(self, "releases a lock it does not hold");
+    return;
+  }
+  holder_ = Nobody;
+}
+
+void Scheduler::Yield(DWORD milliseconds) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (milliseconds != 0) {
+    Fault(self, "sleeps " + std::to_string(milliseconds) + " ms");
+  }
+  if (holder_ == self) {
+    Fault(self, "yields holding the lock");
+  }
+  ++workers_[self].yields;
+}
+
+}  // namespace controlled
+
+// The services the workers call. The others in windows.h are left undefined
+// on purpose: a worker that came to call one would fail to link here.
+namespace winposix {
+
+void EnterCriticalSection(CRITICAL_SECTION *section) {
+  controlled::Active().Enter(section);
+}
+
+void LeaveCriticalSection(CRITICAL_SECTION *section) {
+  controlled::Active().Leave(section);
+}
+
+void Sleep(DWORD milliseconds) { controlled::Active().Yield(milliseconds); }
+
+}  // namespace winposix

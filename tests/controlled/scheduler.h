@@ -1,0 +1,77 @@
+// A controlled stand-in for the Windows services the workers call, for
+// tests only. It implements the declarations of winposix's windows.h, so the
+// workers compile and link against it unchanged, but the two workers run on
+// real threads one at a time: every EnterCriticalSection hands control back
+// to the test, which decides which worker takes the lock next.
+#ifndef CONTROLLED_SCHEDULER_H
+#define CONTROLLED_SCHEDULER_H
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace controlled {
+
+using Routine = unsigned(WINAPI *)(void *);
+
+// What the services saw one worker do.
+struct Worker {
+  int steps = 0;         // locked steps: times it was let into the lock
+  int yields = 0;        // Sleep(0) calls
+  bool waiting = false;  // stopped in EnterCriticalSection, for its turn
+  bool ended = false;    // its routine has returned
+};
+
+// Runs two routines, each with the same argument, one locked step at a time.
+// Only one Scheduler may exist at a time.
+class Scheduler {
+ public:
+  // Starts both threads; each runs until its first EnterCriticalSection.
+  Scheduler(Routine first, Routine second, void *argument);
+  // Abandons workers that have not ended (they leave their routine by an
+  // exception from EnterCriticalSection) and joins both threads.
+  ~Scheduler();
+  Scheduler(const Scheduler &) = delete;
+  Scheduler &operator=(const Scheduler &) = delete;
+
+  // Whether worker (0 or 1) waits for the lock and the lock is free.
+  bool CanStep(int worker) const;
+  // Lets worker take the lock, and waits until it is back in
+  // EnterCriticalSection or has ended. Requires CanStep(worker).
+  void Step(int worker);
+
+  const Worker &Of(int worker) const { return workers_[worker]; }
+  // Misuse seen so far: a yield under the lock, a second entry, a release of
+  // a lock not held, a worker ending with the lock, a second lock.
+  const std::vector<std::string> &Faults() const { return faults_; }
+
+  // Called by the services from the worker threads.
+  void Enter(const CRITICAL_SECTION *section);
+  void Leave(const CRITICAL_SECTION *section);
+  void Yield(DWORD milliseconds);
+
+ private:
+  static constexpr int Nobody = -1;  // as a holder: the lock is free;
+                                     // as the one running: the test
+  void RunWorker(int worker, Routine routine, void *argument);
+  void WaitForTheTest(std::unique_lock<std::mutex> &lock);
+  void Fault(int worker, const std::string &what);
+
+  mutable std::mutex mutex_;
+  std::condition_variable turn_;
+  int running_ = Nobody;
+  int holder_ = Nobody;
+  const CRITICAL_SECTION *section_ = nullptr;  // the one lock in use
+  bool abandoned_ = false;
+  Worker workers_[2];
+  std::vector<std::string> faults_;
+  std::thread threads_[2];
+};
+
+}  // namespace controlled
+
+#endif

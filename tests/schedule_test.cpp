@@ -1,0 +1,361 @@
+// Every schedule, not a sample. The real worker routines run under the
+// controlled services, which let the test pick who takes the lock at each
+// EnterCriticalSection. A depth-first search tries every choice from every
+// reachable state, replaying a schedule from a fresh start to backtrack, and
+// checks every locked step against what a locked step must do.
+//
+// A schedule is written as the digits of the workers in the order they take
+// the lock: "1122" is thread1's creation check and first pass, then
+// thread2's. To see one step by step:
+//   schedule_test --replay=1122...
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "controlled/scheduler.h"
+#include "texts.h"
+#include "workers.h"
+
+CRITICAL_SECTION SharedTextLock;
+
+namespace {
+
+using texts::IsText;
+
+constexpr std::size_t PrintThreshold = 70;
+constexpr int Steps = 26;  // the creation check and 25 passes
+constexpr int Lines = 12;
+
+char Digit(int worker) { return static_cast<char>('1' + worker); }
+std::string Name(int worker) { return std::string("thread") + Digit(worker); }
+
+// Sends std::cout, where the workers write, to a string while it lives.
+class CapturedOutput {
+ public:
+  CapturedOutput() : saved_(std::cout.rdbuf(captured_.rdbuf())) {}
+  ~CapturedOutput() { std::cout.rdbuf(saved_); }
+  CapturedOutput(const CapturedOutput &) = delete;
+  CapturedOutput &operator=(const CapturedOutput &) = delete;
+  std::string Text() const { return captured_.str(); }
+
+ private:
+  std::ostringstream captured_;
+  std::streambuf *saved_;
+};
+
+// One run of both workers from an empty text, one checked step at a time.
+class ControlledRun {
+ public:
+  ControlledRun() : scheduler_(Thread1Proc, Thread2Proc, &text_) {}
+
+  const std::string &Schedule() const { return schedule_; }
+  const std::string &Text() const { return text_; }
+  std::string Output() const { return output_.Text(); }
+  bool CanStep(int worker) const { return scheduler_.CanStep(worker); }
+  bool Ended() const {
+    return scheduler_.Of(0).ended && scheduler_.Of(1).ended;
+  }
+
+  // The worker takes the lock for one step. Returns what the step did wrong,
+  // or nothing.
+  std::string Step(int worker) {
+    const controlled::Worker was = scheduler_.Of(worker);
+    const std::string before = text_;
+    const std::size_t faultsBefore = scheduler_.Faults().size();
+    scheduler_.Step(worker);
+    schedule_ += Digit(worker);
+    const controlled::Worker &now = scheduler_.Of(worker);
+    const std::string output = output_.Text();
+    const std::string written = output.substr(outputSize_);
+    outputSize_ = output.size();
+    if (firstLocker_ < 0) {
+      firstLocker_ = worker;
+    }
+
+    if (scheduler_.Faults().size() > faultsBefore) {
+      return Failure(scheduler_.Faults()[faultsBefore]);
+    }
+    const bool creation = was.steps == 0;
+    const std::string what =
+        Name(worker) + (creation ? "'s creation check"
+                                 : "'s pass " + std::to_string(was.steps));
+    const bool full = !creation && before.size() >= PrintThreshold;
+    std::string expected = before;
+    if ((creation && before.empty()) || full) {
+      expected = texts::Created(Digit(worker));
+    } else if (!creation) {
+      expected += texts::Added(Digit(worker));
+    }
+    const std::string on =
+        " on a text of " + std::to_string(before.size()) + " characters ";
+    if (written != (full ? before : "")) {
+      return Failure(what + on + "wrote \"" + written + "\"" +
+                     (full ? ", not the text" : ""));
+    }
+    if (text_ != expected) {
+      return Failure(what + on + "left \"" + text_ + "\", not \"" + expected +
+                     "\"" +
+                     (full ? ": the write and the restart are one step" : ""));
+    }
+    if (now.yields - was.yields != (creation ? 0 : 1)) {
+      return Failure(what + " yielded " +
+                     std::to_string(now.yields - was.yields) + " times");
+    }
+    if (!written.empty()) {
+      if (!IsText(written, 3)) {
+        return Failure(what + " wrote \"" + written +
+                       "\", not a creation text and three additions");
+      }
+      const int creator = (writes_ == 0 ? firstLocker_ : lastWriter_);
+      if (written.rfind(texts::Created(Digit(creator)), 0) != 0) {
+        return Failure(what + " wrote \"" + written +
+                       "\", which should begin " +
+                       (writes_ == 0 ? "with the creation text of the worker "
+                                       "that took the lock first, "
+                                     : "with the creation text of the writer "
+                                       "of the text before, ") +
+                       Name(creator));
+      }
+      lastWriter_ = worker;
+      ++writes_;
+    }
+    return "";
+  }
+
+  // What the whole run did wrong, once both workers have ended.
+  std::string Finish() const {
+    if (writes_ != Lines) {
+      return Failure(std::to_string(writes_) + " texts written, not 12");
+    }
+    if (text_.size() != 62 || !IsText(text_, 2)) {
+      return Failure("left \"" + text_ +
+                     "\", not a creation text and two additions");
+    }
+    for (int worker = 0; worker < 2; ++worker) {
+      const controlled::Worker &record = scheduler_.Of(worker);
+      if (record.steps != Steps || record.yields != Steps - 1) {
+        return Failure(Name(worker) + " made " + std::to_string(record.steps) +
+                       " locked steps and " + std::to_string(record.yields) +
+                       " yields, not 26 and 25");
+      }
+    }
+    return "";
+  }
+
+  // The state: each worker's locked steps and the text, with what the checks
+  // remember of the past. In a sound run that is no more than the steps and
+  // the text tell: yields and writes follow from the steps, and the worker
+  // whose creation text a write must begin with is the text's own creator.
+  std::string State() const {
+    const controlled::Worker &first = scheduler_.Of(0);
+    const controlled::Worker &second = scheduler_.Of(1);
+    const int remembered = writes_ == 0 ? firstLocker_ : lastWriter_;
+    return text_ + '|' + std::to_string(first.steps) + ',' +
+           std::to_string(second.steps) + ',' + std::to_string(first.yields) +
+           ',' + std::to_string(second.yields) + ',' + std::to_string(writes_) +
+           ',' + std::to_string(remembered);
+  }
+
+  std::string Failure(const std::string &what) const {
+    return "schedule " + schedule_ + ": " + what +
+           "\n  see it step by step: schedule_test --replay=" + schedule_;
+  }
+
+ private:
+  std::string text_;
+  CapturedOutput output_;
+  controlled::Scheduler scheduler_;
+  std::string schedule_;
+  std::size_t outputSize_ = 0;
+  int firstLocker_ = -1;
+  int lastWriter_ = -1;
+  int writes_ = 0;
+};
+
+// Makes the steps a schedule names, each checked, and the end checks if it
+// ends the run. Returns the first fault, or nothing.
+std::string Replay(ControlledRun &run, const std::string &schedule) {
+  for (const char digit : schedule) {
+    const int worker = digit - '1';
+    if ((worker != 0 && worker != 1) || !run.CanStep(worker)) {
+      return run.Failure(std::string("worker ") + digit +
+                         " cannot take the lock next");
+    }
+    std::string fault = run.Step(worker);
+    if (!fault.empty()) {
+      return fault;
+    }
+  }
+  return run.Ended() ? run.Finish() : "";
+}
+
+struct Exploration {
+  std::size_t states = 0;
+  long transitions = 0;  // steps tried: each state's choices, once each
+  long replays = 0;      // runs started again from an empty text
+  double seconds = 0;
+  std::string failure;
+};
+
+// Depth first over the choice of worker at each lock, visiting each state
+// once: a run goes on while it finds new states, and every choice it passes
+// by is left as a schedule to replay later.
+Exploration Explore() {
+  Exploration found;
+  const auto start = std::chrono::steady_clock::now();
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> pending{""};
+  while (!pending.empty() && found.failure.empty()) {
+    const std::string schedule = pending.back();
+    pending.pop_back();
+    ControlledRun run;
+    if (!schedule.empty()) {
+      ++found.replays;
+      ++found.transitions;
+    }
+    found.failure = Replay(run, schedule);
+    while (found.failure.empty() && seen.insert(run.State()).second) {
+      std::vector<int> choices;
+      for (int worker = 0; worker < 2; ++worker) {
+        if (run.CanStep(worker)) {
+          choices.push_back(worker);
+        }
+      }
+      if (choices.empty()) {
+        if (!run.Ended()) {
+          found.failure = run.Failure("no worker can take the lock");
+        }
+        break;
+      }
+      for (std::size_t i = choices.size() - 1; i > 0; --i) {
+        pending.push_back(run.Schedule() + Digit(choices[i]));
+      }
+      ++found.transitions;
+      found.failure = run.Step(choices[0]);
+      if (found.failure.empty() && run.Ended()) {
+        found.failure = run.Finish();
+      }
+    }
+  }
+  found.states = seen.size();
+  found.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  return found;
+}
+
+// Every reachable state, each checked on the way in and on every way out.
+// Counted by hand: after the first lock, a state is fixed by the steps each
+// worker has made and by who made the last write and the additions since
+// (or, before the first write, who created the text). Summed over all pairs
+// of step counts that is 4,521 states with 8,680 steps out of them.
+TEST(Explorer, EveryReachableStateKeepsTheRules) {
+  const Exploration found = Explore();
+  std::cout << found.states << " states, " << found.transitions
+            << " transitions, " << found.replays << " replays, "
+            << found.seconds << " s\n";
+  ASSERT_EQ(found.failure, "");
+  EXPECT_EQ(found.states, 4521u);
+  EXPECT_EQ(found.transitions, 8680);
+}
+
+struct Known {
+  const char *name;
+  std::string schedule;
+  std::string output;
+  std::string left;
+};
+
+void PrintTo(const Known &known, std::ostream *out) { *out << known.name; }
+
+class KnownSchedule : public testing::TestWithParam<Known> {};
+
+using texts::Repeat;
+using texts::Text;
+
+// Worked out by hand from the steps each schedule names.
+const Known knownSchedules[] = {
+    // A late start: thread1 makes all its passes before thread2's creation
+    // check, which finds thread1's text of 44 characters and leaves it.
+    {"Thread1First", std::string(26, '1') + std::string(26, '2'),
+     Repeat(Text('1', "111"), 6) + Text('1', "122") +
+         Repeat(Text('2', "222"), 5),
+     Text('2', "22")},
+    {"Thread2First", std::string(26, '2') + std::string(26, '1'),
+     Repeat(Text('2', "222"), 6) + Text('2', "211") +
+         Repeat(Text('1', "111"), 5),
+     Text('1', "11")},
+    // Strict turns: thread1 creates, thread2's check leaves it; every fourth
+    // pass is thread2's, so thread2 writes and restarts every text.
+    {"TakingTurns", Repeat("12", 26),
+     Text('1', "121") + Repeat(Text('2', "121"), 11), Text('2', "12")},
+};
+
+TEST_P(KnownSchedule, WritesWhatItsStepsMake) {
+  const Known &known = GetParam();
+  ControlledRun run;
+  ASSERT_EQ(Replay(run, known.schedule), "");
+  EXPECT_TRUE(run.Ended());
+  EXPECT_EQ(run.Output(), known.output);
+  EXPECT_EQ(run.Text(), known.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByHand, KnownSchedule,
+                         testing::ValuesIn(knownSchedules),
+                         [](const auto &known) { return known.param.name; });
+
+// What one step did, in a reader's words.
+std::string Action(const std::string &before, const std::string &after,
+                   bool wrote) {
+  const std::string length = std::to_string(after.size()) + " characters";
+  if (wrote) {
+    return "writes the text and restarts it: " + length;
+  }
+  if (before.empty()) {
+    return "creates the text: " + length;
+  }
+  if (after == before) {
+    return "finds the text made and leaves it";
+  }
+  return "adds to the text: " + length;
+}
+
+// Shows one schedule step by step, then what it wrote; exit 0 if every step
+// kept the rules.
+int ShowReplay(const std::string &schedule) {
+  std::ostream shown(std::cout.rdbuf());  // the run takes std::cout over
+  ControlledRun run;
+  for (std::size_t at = 0; at < schedule.size(); ++at) {
+    const std::string before = run.Text();
+    const std::size_t written = run.Output().size();
+    const std::string fault = Replay(run, schedule.substr(at, 1));
+    if (run.Schedule().size() > at) {
+      shown << "step " << at + 1 << ": " << Name(schedule[at] - '1') << " "
+            << Action(before, run.Text(), run.Output().size() > written)
+            << "\n";
+    }
+    if (!fault.empty()) {
+      shown << "FAULT: " << fault << "\n";
+      return 1;
+    }
+  }
+  shown << "written:" << run.Output() << "\nleft unwritten:" << run.Text()
+        << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  testing::InitGoogleTest(&argc, argv);
+  const std::string replay = "--replay=";
+  if (argc == 2 && std::string(argv[1]).rfind(replay, 0) == 0) {
+    return ShowReplay(argv[1] + replay.size());
+  }
+  return RUN_ALL_TESTS();
+}
