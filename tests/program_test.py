@@ -17,7 +17,8 @@ BANNER = ["", " Demonstrate the Operation of Mult-threaded Code ",
           " using synchronized access to shared resources", "=" * 49, "", ""]
 # A worker line; each # is the digit of a worker.
 WORKER_LINE = "String created by thread#" + ", added by thread#" * 3
-TIME_LIMIT = 120  # seconds for one run, however slow the wrapper
+TIME_LIMIT = 30  # seconds for one run: a few milliseconds natively, under Wine a second
+WRAPPED_TIME_LIMIT = 120  # seconds for one run under a wrapper such as Valgrind
 CROWDED_SECONDS = 60  # for the crowded runs in all
 PROMPTLY = 30  # seconds: a run takes a few milliseconds, under Wine a second
 EMULATOR_RETRIES = 2  # for a run that Wine itself failed; see Program.emulator_failed
@@ -64,14 +65,19 @@ class Program:
         self.command = wrapper + emulator + command
         self.emulated = bool(emulator)
         self.eol = eol
+        self.time_limit = WRAPPED_TIME_LIMIT if wrapper else TIME_LIMIT
 
     def run(self, args=(), stdout=subprocess.PIPE, env=None, preexec=None, input_data=None):
         for attempt in range(1 + EMULATOR_RETRIES):
-            result = subprocess.run(self.command + list(args), stdout=stdout,
-                                    stderr=subprocess.PIPE,
-                                    stdin=None if input_data else subprocess.DEVNULL,
-                                    input=input_data, env=env, preexec_fn=preexec,
-                                    timeout=TIME_LIMIT, check=False)
+            try:
+                result = subprocess.run(self.command + list(args), stdout=stdout,
+                                        stderr=subprocess.PIPE,
+                                        stdin=None if input_data else subprocess.DEVNULL,
+                                        input=input_data, env=env, preexec_fn=preexec,
+                                        timeout=self.time_limit, check=False)
+            except subprocess.TimeoutExpired as hung:
+                raise Failure("a run did not end within %d s (hung?), standard output %r"
+                              % (self.time_limit, hung.stdout)) from None
             if attempt == EMULATOR_RETRIES or not self.emulator_failed(result):
                 return result
             print("Wine failed before the program wrote anything (exit 1, standard error %r);"
@@ -97,24 +103,47 @@ class Program:
             raise Failure("%s: %s\n%r" % (what, problem, result.stdout))
 
     @staticmethod
-    def expect_one_complaint(result, what, words):
-        """A fault: a non-zero exit, not a crash, and one line that names it."""
+    def expect_complaints(result, what, *complaints):
+        """A fault: a non-zero exit, not a crash, and one line for each
+        complaint, naming it, in this order."""
         lines = result.stderr.decode(errors="replace").splitlines()
         if result.returncode <= 0:
-            raise Failure("%s: exit %d, expected a failure status" % (what, result.returncode))
-        if len(lines) != 1 or words not in lines[0]:
-            raise Failure("%s: standard error %r, expected one line with %r" % (what, lines, words))
+            raise Failure("%s: exit %d, expected a failure status; standard error %r"
+                          % (what, result.returncode, lines))
+        if len(lines) != len(complaints) or not all(
+                words in line for words, line in zip(complaints, lines)):
+            raise Failure("%s: standard error %r, expected a line for each of %r"
+                          % (what, lines, complaints))
+
+    def expect_start(self, written, what):
+        """What a run cut short wrote must be the start of a transcript, with
+        every line in it intact, and must stop before the closing text."""
+        banner = (self.eol.join(BANNER) + self.eol).encode()
+        if not (written.startswith(banner) or banner.startswith(written)):
+            raise Failure("%s: the banner is not intact: %r" % (what, written))
+        *whole_lines, last = written[len(banner):].decode().split(self.eol)
+        if not all(is_worker_line(line) for line in whole_lines) or not starts_worker_line(last):
+            raise Failure("%s: the lines written are not intact: %r" % (what, written))
+        # The newline that ends the 12th worker line opens the closing text.
+        if len(whole_lines) >= 12:
+            raise Failure("%s: the closing text was written: %r" % (what, written))
+
+
+def many_runs(program, options, env=None):
+    """The results of --runs runs, --jobs at a time, in order."""
+    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+        yield from pool.map(lambda _: program.run(env=env), range(options.runs))
 
 
 def case_transcripts(program, options):
-    """Many runs at once, each judged; --pin puts them all on one CPU."""
+    """Many runs at once, each judged; --pin puts them all on one CPU. With
+    --preload, a worker that allocates memory stops its run."""
     if options.pin:
         # The runs inherit it; no preexec_fn, which is unsafe beside threads.
         os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
-    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
-        results = pool.map(lambda _: program.run(), range(options.runs))
-        for number, result in enumerate(results, 1):
-            program.expect_success(result, "run %d" % number)
+    env = failing(options, FAIL_ALLOCATION_OFF_MAIN_THREAD="1") if options.preload else None
+    for number, result in enumerate(many_runs(program, options, env), 1):
+        program.expect_success(result, "run %d" % number)
     print("%d runs, every transcript well formed" % options.runs)
 
 
@@ -130,13 +159,13 @@ def case_full_device(program, _options):
     """Standard output on a device that takes nothing."""
     with open("/dev/full", "wb") as full:
         result = program.run(stdout=full)
-    program.expect_one_complaint(result, "/dev/full", "cannot write standard output")
+    program.expect_complaints(result, "/dev/full", "cannot write standard output")
 
 
 def case_closed_output(program, _options):
     """Standard output closed before the program starts."""
     result = program.run(stdout=None, preexec=lambda: os.close(1))
-    program.expect_one_complaint(result, "closed standard output", "cannot write standard output")
+    program.expect_complaints(result, "closed standard output", "cannot write standard output")
 
 
 def failing(options, **variables):
@@ -148,21 +177,29 @@ def failing(options, **variables):
 
 
 def case_start_failure(program, options):
-    """One worker cannot start: the other still runs to its end, alone."""
-    result = program.run(env=failing(options, FAIL_THREAD_START=options.worker))
-    program.expect_one_complaint(result, "start failure", "cannot start thread" + options.worker)
-    other = "2" if options.worker == "1" else "1"
+    """A worker, or both, cannot start: the other still runs to its end,
+    alone, and with neither there is nothing to wait for."""
+    cannot = options.worker  # "1", "2" or "12"; worker N is pthread_create's Nth call
+    result = program.run(env=failing(options, FAIL_THREAD_START=",".join(cannot)))
+    program.expect_complaints(result, "start failure",
+                              *["cannot start thread" + worker for worker in cannot])
+    others = "".join(worker for worker in "12" if worker not in cannot)
     # Alone, a worker's 25 passes write 6 lines.
-    problem = judge(result.stdout, program.eol, workers=other, lines=6)
+    problem = judge(result.stdout, program.eol, workers=others, lines=6 * len(others))
     if problem:
         raise Failure("start failure: %s\n%r" % (problem, result.stdout))
 
 
 def case_wait_failure(program, options):
-    """The wait for the workers fails: the program ends at once, without
-    tearing down what a running worker may still use."""
-    result = program.run(env=failing(options, FAIL_THREAD_JOIN="1"))
-    program.expect_one_complaint(result, "wait failure", "cannot wait for the workers")
+    """The wait for the workers fails: every run ends at once, without
+    tearing down what a running worker may still use, and without the
+    closing text."""
+    for number, result in enumerate(
+            many_runs(program, options, failing(options, FAIL_THREAD_JOIN="1")), 1):
+        what = "wait failure, run %d" % number
+        program.expect_complaints(result, what, "cannot wait for the workers")
+        program.expect_start(result.stdout, what)
+    print("%d runs, each ended at the failed wait" % options.runs)
 
 
 def case_file_size_limit(program, _options):
@@ -176,14 +213,10 @@ def case_file_size_limit(program, _options):
         result = program.run(stdout=output, preexec=limited)
         output.seek(0)
         written = output.read()
-    program.expect_one_complaint(result, "file size limit", "cannot write standard output")
-    # What was written must be the start of a whole transcript.
-    banner = program.eol.join(BANNER) + program.eol
-    if len(written) != limit or not written.startswith(banner.encode()):
-        raise Failure("file size limit: wrote %r" % written)
-    *whole_lines, last = written[len(banner):].decode().split(program.eol)
-    if not all(is_worker_line(line) for line in whole_lines) or not starts_worker_line(last):
-        raise Failure("file size limit: the lines written are not intact: %r" % written)
+    program.expect_complaints(result, "file size limit", "cannot write standard output")
+    if len(written) != limit:
+        raise Failure("file size limit: wrote %d bytes, not %d" % (len(written), limit))
+    program.expect_start(written, "file size limit")
 
 
 def case_crowded(program, options):
@@ -232,7 +265,7 @@ def case_broken_pipe(program, _options):
     if seconds > PROMPTLY:
         raise Failure("broken pipe: took %.1f s" % seconds)
     if result.returncode != -signal.SIGPIPE:
-        program.expect_one_complaint(result, "broken pipe", "cannot write standard output")
+        program.expect_complaints(result, "broken pipe", "cannot write standard output")
 
 
 CASES = {name[len("case_"):].replace("_", "-"): case
@@ -249,7 +282,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--pin", action="store_true")
     parser.add_argument("--preload", help="library that makes a thread call fail")
-    parser.add_argument("--worker", choices=["1", "2"], help="the worker that cannot start")
+    parser.add_argument("--worker", choices=["1", "2", "12"],
+                        help="the workers that cannot start")
     parser.add_argument("command", nargs="+")
     options = parser.parse_args()
     program = Program(options.command, options.emulator.split(), "\r\n" if options.crlf else "\n",

@@ -259,7 +259,7 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
   std::cout << found.states << " states, " << found.transitions
             << " transitions, " << found.replays << " replays, "
             << found.seconds << " s\n";
-  ASSERT_EQ(found.failure, "");
+  ASSERT_TRUE(found.failure.empty()) << found.failure;
   EXPECT_EQ(found.states, 4521u);
   EXPECT_EQ(found.transitions, 8680);
 }
@@ -299,7 +299,8 @@ const Known knownSchedules[] = {
 TEST_P(KnownSchedule, WritesWhatItsStepsMake) {
   const Known &known = GetParam();
   ControlledRun run;
-  ASSERT_EQ(Replay(run, known.schedule), "");
+  const std::string fault = Replay(run, known.schedule);
+  ASSERT_TRUE(fault.empty()) << fault;
   EXPECT_TRUE(run.Ended());
   EXPECT_EQ(run.Output(), known.output);
   EXPECT_EQ(run.Text(), known.left);

@@ -1,11 +1,14 @@
 // The POSIX stand-in for the Windows services: what the program relies on.
 #include <gtest/gtest.h>
 #include <process.h>
+#include <sched.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 
 namespace {
 
@@ -62,10 +65,24 @@ TEST(CriticalSection, LetsOneThreadInAtATime) {
 #define SKIP_UNDER_THREAD_SANITIZER() static_cast<void>(0)
 #endif
 
+// Ends a death test's statement that deadlocks, with a message, instead of
+// leaving it to wait for ever.
+void StopIfStillRunningAfter(unsigned seconds) {
+  static_cast<void>(std::signal(SIGALRM, [](int) {
+    constexpr char message[] = "still running after the alarm: deadlocked\n";
+    static_cast<void>(write(STDERR_FILENO, message, sizeof message - 1));
+    _exit(2);
+  }));
+  alarm(seconds);
+}
+
+constexpr unsigned DeathTestSeconds = 10;
+
 TEST(CriticalSectionDeathTest, EnteringTwiceStopsTheProcess) {
   SKIP_UNDER_THREAD_SANITIZER();
   EXPECT_DEATH(
       {
+        StopIfStillRunningAfter(DeathTestSeconds);
         CRITICAL_SECTION lock;
         InitializeCriticalSection(&lock);
         EnterCriticalSection(&lock);
@@ -78,6 +95,7 @@ TEST(CriticalSectionDeathTest, LeavingWhatIsNotHeldStopsTheProcess) {
   SKIP_UNDER_THREAD_SANITIZER();
   EXPECT_DEATH(
       {
+        StopIfStillRunningAfter(DeathTestSeconds);
         CRITICAL_SECTION lock;
         InitializeCriticalSection(&lock);
         LeaveCriticalSection(&lock);
@@ -90,6 +108,66 @@ TEST(Sleep, WaitsAtLeastThatLong) {
   Sleep(20);
   EXPECT_GE(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(20));
+}
+
+// Two threads on one CPU take the lock in turn, each yielding after its
+// release. A yield that gives the processor to the ready thread hands the
+// lock over at nearly every pass; without it, one thread makes all its
+// passes in one time slice and the lock changes hands once or twice.
+struct Turns {
+  CRITICAL_SECTION lock;
+  std::atomic<int> ready{0};
+  int last = 0;  // the thread that took the lock last; under the lock
+  int handOffs = 0;
+};
+
+constexpr int PassesInTurn = 1000;
+
+template <int self>
+unsigned WINAPI TakeTurns(void *shared) {
+  auto &turns = *static_cast<Turns *>(shared);
+  ++turns.ready;
+  while (turns.ready < 2) {
+    Sleep(0);
+  }
+  for (int pass = 0; pass < PassesInTurn; ++pass) {
+    EnterCriticalSection(&turns.lock);
+    if (turns.last != 0 && turns.last != self) {
+      ++turns.handOffs;
+    }
+    turns.last = self;
+    LeaveCriticalSection(&turns.lock);
+    Sleep(0);
+  }
+  return 0;
+}
+
+TEST(Sleep, ZeroHandsTheProcessorToAReadyThread) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  // Threads started from here inherit it.
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  Turns turns;
+  InitializeCriticalSection(&turns.lock);
+  HANDLE threads[2] = {Start(TakeTurns<1>, &turns),
+                       Start(TakeTurns<2>, &turns)};
+  ASSERT_NE(threads[0], nullptr);
+  ASSERT_NE(threads[1], nullptr);
+  ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(threads[0]);
+  CloseHandle(threads[1]);
+  DeleteCriticalSection(&turns.lock);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  // Of 2 * PassesInTurn - 1 possible hand-offs, at least half.
+  EXPECT_GE(turns.handOffs, PassesInTurn) << turns.handOffs << " hand-offs";
 }
 
 TEST(BeginThreadEx, RunsTheRoutineWithItsArgument) {
@@ -152,10 +230,12 @@ TEST(CloseHandle, LeavesAThreadNotWaitedForRunning) {
   HANDLE thread = Start(Increment, &counter);
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(CloseHandle(thread), TRUE);
-  while (counter == 0) {
+  const auto giveUp =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (counter == 0 && std::chrono::steady_clock::now() < giveUp) {
     Sleep(0);
   }
-  EXPECT_EQ(counter, 1);
+  EXPECT_EQ(counter, 1) << "the thread did not run within 10 s";
 }
 
 }  // namespace

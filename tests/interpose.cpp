@@ -1,0 +1,96 @@
+// Preloaded into the program to provoke faults for real, and to catch one:
+// - FAIL_THREAD_START=N[,N...]: those calls of pthread_create (counted from
+//   1) return EAGAIN, as when the system is out of threads;
+// - FAIL_THREAD_JOIN=N[,N...]: those calls of pthread_join return EDEADLK
+//   without waiting;
+// - FAIL_ALLOCATION_OFF_MAIN_THREAD=1: operator new called by any thread but
+//   the main one stops the process with a message, for the workers must
+//   never allocate.
+#include <dlfcn.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Whether variable lists the number of this call. Nothing in the program
+// changes its environment, so reading it from any thread is safe.
+bool FailsNow(std::atomic<int> &calls, const char *variable) {
+  const char *failAt = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe)
+  if (failAt == nullptr) {
+    return false;
+  }
+  const long call = ++calls;
+  for (char *end = nullptr;; failAt = end + 1) {
+    if (std::strtol(failAt, &end, 10) == call) {
+      return true;
+    }
+    if (end == failAt || *end != ',') {
+      return false;
+    }
+  }
+}
+
+// dlsym returns an object pointer; POSIX guarantees it converts.
+template <typename Function>
+Function Next(const char *name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+std::atomic<int> creates{0};
+std::atomic<int> joins{0};
+
+bool OffTheMainThread() { return gettid() != getpid(); }
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr,
+                              void *(*start)(void *), void *argument) {
+  using Create =
+      int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+  if (FailsNow(creates, "FAIL_THREAD_START")) {
+    return EAGAIN;
+  }
+  static const auto real = Next<Create>("pthread_create");
+  return real(thread, attr, start, argument);
+}
+
+extern "C" int pthread_join(pthread_t thread, void **result) {
+  using Join = int (*)(pthread_t, void **);
+  if (FailsNow(joins, "FAIL_THREAD_JOIN")) {
+    return EDEADLK;
+  }
+  static const auto real = Next<Join>("pthread_join");
+  return real(thread, result);
+}
+
+// The replaceable global allocation functions, over malloc and free so
+// that each pair matches; the array forms and the nothrow ones come to
+// these.
+void *operator new(std::size_t size) {
+  if (OffTheMainThread() &&
+      std::getenv("FAIL_ALLOCATION_OFF_MAIN_THREAD") !=  // NOLINT
+          nullptr) {
+    constexpr char message[] = "operator new called off the main thread\n";
+    static_cast<void>(write(STDERR_FILENO, message, sizeof message - 1));
+    std::abort();
+  }
+  // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): this is the allocator
+  if (void *memory = std::malloc(size == 0 ? 1 : size)) {
+    return memory;
+  }
+  throw std::bad_alloc();
+}
+
+void operator delete(void *memory) noexcept {
+  std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+}
+
+void operator delete(void *memory, std::size_t /*size*/) noexcept {
+  std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+}
