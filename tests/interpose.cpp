@@ -13,8 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -69,9 +69,10 @@ extern "C" int pthread_join(pthread_t thread, void **result) {
   return real(thread, result);
 }
 
-// The replaceable global allocation functions, over malloc and free so
-// that each pair matches; the array forms and the nothrow ones come to
-// these.
+// The replaceable global operator new, checking, then handing the call to
+// the one it replaces (libstdc++'s, or a sanitizer's), so that each
+// allocation still meets its own operator delete. std::string allocates
+// through this form.
 void *operator new(std::size_t size) {
   if (OffTheMainThread() &&
       std::getenv("FAIL_ALLOCATION_OFF_MAIN_THREAD") !=  // NOLINT
@@ -80,17 +81,9 @@ void *operator new(std::size_t size) {
     static_cast<void>(write(STDERR_FILENO, message, sizeof message - 1));
     std::abort();
   }
-  // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): this is the allocator
-  if (void *memory = std::malloc(size == 0 ? 1 : size)) {
-    return memory;
-  }
-  throw std::bad_alloc();
-}
-
-void operator delete(void *memory) noexcept {
-  std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
-}
-
-void operator delete(void *memory, std::size_t /*size*/) noexcept {
-  std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+  using New = void *(*)(std::size_t);
+  // Its name in the Itanium C++ ABI, which Linux compilers follow.
+  static const auto real =
+      Next<New>(std::is_same_v<std::size_t, unsigned long> ? "_Znwm" : "_Znwj");
+  return real(size);
 }
