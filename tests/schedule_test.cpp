@@ -48,6 +48,23 @@ class CapturedOutput {
   std::streambuf *saved_;
 };
 
+// What one locked step must leave and write, given the text it found.
+struct Outcome {
+  std::string text;
+  std::string written;
+};
+
+Outcome LockedStep(int worker, bool creation, const std::string &found) {
+  const std::string created = texts::Created(Digit(worker));
+  if (creation) {
+    return {found.empty() ? created : found, ""};
+  }
+  if (found.size() >= PrintThreshold) {
+    return {created, found};
+  }
+  return {found + texts::Added(Digit(worker)), ""};
+}
+
 // One run of both workers from an empty text, one checked step at a time.
 class ControlledRun {
  public:
@@ -84,22 +101,17 @@ class ControlledRun {
     const std::string what =
         Name(worker) + (creation ? "'s creation check"
                                  : "'s pass " + std::to_string(was.steps));
-    const bool full = !creation && before.size() >= PrintThreshold;
-    std::string expected = before;
-    if ((creation && before.empty()) || full) {
-      expected = texts::Created(Digit(worker));
-    } else if (!creation) {
-      expected += texts::Added(Digit(worker));
-    }
+    const Outcome expected = LockedStep(worker, creation, before);
+    const bool full = !expected.written.empty();
     const std::string on =
         " on a text of " + std::to_string(before.size()) + " characters ";
-    if (written != (full ? before : "")) {
+    if (written != expected.written) {
       return Failure(what + on + "wrote \"" + written + "\"" +
                      (full ? ", not the text" : ""));
     }
-    if (text_ != expected) {
-      return Failure(what + on + "left \"" + text_ + "\", not \"" + expected +
-                     "\"" +
+    if (text_ != expected.text) {
+      return Failure(what + on + "left \"" + text_ + "\", not \"" +
+                     expected.text + "\"" +
                      (full ? ": the write and the restart are one step" : ""));
     }
     if (now.yields - was.yields != (creation ? 0 : 1)) {
