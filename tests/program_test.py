@@ -281,7 +281,8 @@ def main():
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--pin", action="store_true")
-    parser.add_argument("--preload", help="library that makes a thread call fail")
+    parser.add_argument("--preload", help="library that makes a thread call fail, or stops a "
+                        "worker that allocates")
     parser.add_argument("--worker", choices=["1", "2", "12"],
                         help="the workers that cannot start")
     parser.add_argument("command", nargs="+")

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -33,20 +32,6 @@ constexpr int Lines = 12;
 
 char Digit(int worker) { return static_cast<char>('1' + worker); }
 std::string Name(int worker) { return std::string("thread") + Digit(worker); }
-
-// Sends std::cout, where the workers write, to a string while it lives.
-class CapturedOutput {
- public:
-  CapturedOutput() : saved_(std::cout.rdbuf(captured_.rdbuf())) {}
-  ~CapturedOutput() { std::cout.rdbuf(saved_); }
-  CapturedOutput(const CapturedOutput &) = delete;
-  CapturedOutput &operator=(const CapturedOutput &) = delete;
-  std::string Text() const { return captured_.str(); }
-
- private:
-  std::ostringstream captured_;
-  std::streambuf *saved_;
-};
 
 // What one locked step must leave and write, given the text it found.
 struct Outcome {
@@ -180,7 +165,7 @@ class ControlledRun {
 
  private:
   std::string text_;
-  CapturedOutput output_;
+  texts::CapturedOutput output_;
   controlled::Scheduler scheduler_;
   std::string schedule_;
   std::size_t outputSize_ = 0;

@@ -1,7 +1,9 @@
-// The workers' texts as the tests build and recognise them.
+// The workers' texts as the tests build, catch and recognise them.
 #ifndef TESTS_TEXTS_H
 #define TESTS_TEXTS_H
 
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -54,6 +56,26 @@ inline std::string Repeat(const std::string &text, int times) {
   }
   return repeated;
 }
+
+// Sends std::cout, where the workers write, to a string while it lives.
+class CapturedOutput {
+ public:
+  CapturedOutput() : saved_(std::cout.rdbuf(captured_.rdbuf())) {}
+  ~CapturedOutput() { std::cout.rdbuf(saved_); }
+  CapturedOutput(const CapturedOutput &) = delete;
+  CapturedOutput &operator=(const CapturedOutput &) = delete;
+  std::string Text() const { return captured_.str(); }
+  // What was written since the last Take.
+  std::string Take() {
+    std::string text = captured_.str();
+    captured_.str("");
+    return text;
+  }
+
+ private:
+  std::ostringstream captured_;
+  std::streambuf *saved_;
+};
 
 }  // namespace texts
 

@@ -5,8 +5,6 @@
 #include <process.h>
 #include <windows.h>
 
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include "texts.h"
@@ -24,22 +22,11 @@ using texts::Text;
 // Catches what the workers write to std::cout, and makes the lock ready.
 class WorkerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    InitializeCriticalSection(&SharedTextLock);
-    saved = std::cout.rdbuf(captured.rdbuf());
-  }
-  void TearDown() override {
-    std::cout.rdbuf(saved);
-    DeleteCriticalSection(&SharedTextLock);
-  }
-  std::string Output() {
-    std::string output = captured.str();
-    captured.str("");
-    return output;
-  }
+  void SetUp() override { InitializeCriticalSection(&SharedTextLock); }
+  void TearDown() override { DeleteCriticalSection(&SharedTextLock); }
+  std::string Output() { return captured.Take(); }
 
-  std::ostringstream captured;
-  std::streambuf *saved = nullptr;
+  texts::CapturedOutput captured;
 };
 
 using Proc = unsigned(WINAPI *)(void *);
