@@ -10,6 +10,7 @@
 //   schedule_test --replay=1122...
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -57,7 +58,9 @@ class ControlledRun {
 
   const std::string &Schedule() const { return schedule_; }
   const std::string &Text() const { return text_; }
-  std::string Output() const { return output_.Text(); }
+  std::string Output() const { return scheduler_.Output(); }
+  // Locked steps the worker has made.
+  int StepsOf(int worker) const { return scheduler_.Of(worker).steps; }
   bool CanStep(int worker) const { return scheduler_.CanStep(worker); }
   bool Ended() const {
     return scheduler_.Of(0).ended && scheduler_.Of(1).ended;
@@ -72,7 +75,7 @@ class ControlledRun {
     scheduler_.Step(worker);
     schedule_ += Digit(worker);
     const controlled::Worker &now = scheduler_.Of(worker);
-    const std::string output = output_.Text();
+    const std::string output = scheduler_.Output();
     const std::string written = output.substr(outputSize_);
     outputSize_ = output.size();
     if (firstLocker_ < 0) {
@@ -165,7 +168,6 @@ class ControlledRun {
 
  private:
   std::string text_;
-  texts::CapturedOutput output_;
   controlled::Scheduler scheduler_;
   std::string schedule_;
   std::size_t outputSize_ = 0;
@@ -323,24 +325,60 @@ std::string Action(const std::string &before, const std::string &after,
   return "adds to the text: " + length;
 }
 
-// Shows one schedule step by step, then what it wrote; exit 0 if every step
-// kept the rules.
+// A schedule the replay cannot run: the message says why.
+std::string Unrunnable(const std::string &schedule) {
+  if (schedule.empty() ||
+      schedule.find_first_not_of("12") != std::string::npos) {
+    return "--replay takes the digits 1 and 2 only, one for each lock step, "
+           "not \"" +
+           schedule + "\"";
+  }
+  for (int worker = 0; worker < 2; ++worker) {
+    const auto times =
+        std::count(schedule.begin(), schedule.end(), Digit(worker));
+    if (times > Steps) {
+      return Name(worker) + " takes the lock 26 times, not " +
+             std::to_string(times);
+    }
+  }
+  return "";
+}
+
+// Shows one schedule step by step, then what it wrote. Exit 0 if every step
+// kept the rules, 1 on a fault, 2 for a schedule that cannot be run.
 int ShowReplay(const std::string &schedule) {
+  if (const std::string why = Unrunnable(schedule); !why.empty()) {
+    std::cerr << "schedule_test: " << why << "\n";
+    return 2;
+  }
   std::ostream shown(std::cout.rdbuf());  // the run takes std::cout over
   ControlledRun run;
+  int passes = 0;  // of the run, by both workers
   for (std::size_t at = 0; at < schedule.size(); ++at) {
+    const int worker = schedule[at] - '1';
+    const int steps = run.StepsOf(worker);
     const std::string before = run.Text();
     const std::size_t written = run.Output().size();
     const std::string fault = Replay(run, schedule.substr(at, 1));
-    if (run.Schedule().size() > at) {
-      shown << "step " << at + 1 << ": " << Name(schedule[at] - '1') << " "
-            << Action(before, run.Text(), run.Output().size() > written)
-            << "\n";
+    shown << "step " << at + 1 << ": " << Name(worker) << "'s ";
+    if (steps == 0) {
+      shown << "creation check ";
+    } else {
+      shown << "pass " << steps << " (pass " << ++passes << " of the run) ";
     }
+    shown << Action(before, run.Text(), run.Output().size() > written) << "\n";
     if (!fault.empty()) {
       shown << "FAULT: " << fault << "\n";
       return 1;
     }
+  }
+  if (!run.Ended()) {
+    shown << "unfinished: " << Name(0) << " has " << Steps - run.StepsOf(0)
+          << " lock steps left, " << Name(1) << " " << Steps - run.StepsOf(1)
+          << "\nwritten so far:"
+          << (run.Output().empty() ? " nothing" : run.Output())
+          << "\nthe text now:" << run.Text() << "\n";
+    return 0;
   }
   shown << "written:" << run.Output() << "\nleft unwritten:" << run.Text()
         << "\n";
@@ -350,6 +388,19 @@ int ShowReplay(const std::string &schedule) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  for (int at = 1; at < argc; ++at) {
+    const std::string arg = argv[at];
+    if (arg == "--help" || arg == "-h" || arg == "-?" || arg == "/?") {
+      std::cout << "schedule_test --replay=DIGITS\n"
+                   "      Replay one schedule step by step and print what it "
+                   "writes. DIGITS name\n"
+                   "      the worker, 1 or 2, that takes the lock at each "
+                   "step, at most 26 each;\n"
+                   "      fewer stop the run part-way. Exit 0 if every step "
+                   "kept the rules, 1\n"
+                   "      on a fault, 2 on a schedule that cannot be run.\n\n";
+    }
+  }
   testing::InitGoogleTest(&argc, argv);
   const std::string replay = "--replay=";
   if (argc == 2 && std::string(argv[1]).rfind(replay, 0) == 0) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 namespace controlled {
 namespace {
@@ -26,9 +27,22 @@ Scheduler &Active() {
 
 std::string Name(int worker) { return "thread" + std::to_string(worker + 1); }
 
+// Where a worker is, by the locked steps it has made: the first is its
+// creation check, the others its passes.
+std::string After(int steps) {
+  if (steps == 0) {
+    return "before its creation check";
+  }
+  if (steps == 1) {
+    return "after its creation check";
+  }
+  return "after its pass " + std::to_string(steps - 1);
+}
+
 }  // namespace
 
-Scheduler::Scheduler(Routine first, Routine second, void *argument) {
+Scheduler::Scheduler(Routine first, Routine second, std::string *sharedText)
+    : text_(sharedText), savedOutput_(std::cout.rdbuf(&output_)) {
   if (active != nullptr) {
     std::fputs("two Schedulers at once\n", stderr);
     std::abort();
@@ -38,8 +52,9 @@ Scheduler::Scheduler(Routine first, Routine second, void *argument) {
   for (int worker = 0; worker < 2; ++worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     running_ = worker;
-    threads_[worker] = std::thread(&Scheduler::RunWorker, this, worker,
-                                   routines[worker], argument);
+    HideText();  // a worker starts with the lock free
+    threads_[worker] =
+        std::thread(&Scheduler::RunWorker, this, worker, routines[worker]);
     turn_.wait(lock, [this] { return running_ == Nobody; });
   }
 }
@@ -53,6 +68,7 @@ Scheduler::~Scheduler() {
   for (std::thread &thread : threads_) {
     thread.join();
   }
+  std::cout.rdbuf(savedOutput_);
   active = nullptr;
 }
 
@@ -68,10 +84,10 @@ void Scheduler::Step(int worker) {
   turn_.wait(lock, [this] { return running_ == Nobody; });
 }
 
-void Scheduler::RunWorker(int worker, Routine routine, void *argument) {
+void Scheduler::RunWorker(int worker, Routine routine) {
   self = worker;
   try {
-    routine(argument);
+    routine(text_);
   } catch (const Abandoned &) {
     return;
   }
@@ -80,6 +96,7 @@ void Scheduler::RunWorker(int worker, Routine routine, void *argument) {
   if (holder_ == worker) {
     Fault(worker, "ends holding the lock");
   }
+  ShowText(worker);
   running_ = Nobody;
   turn_.notify_all();
 }
@@ -98,8 +115,55 @@ void Scheduler::Fault(int worker, const std::string &what) {
   faults_.push_back(Name(worker) + " " + what);
 }
 
+// Puts the decoy in the text's place and keeps the real text aside.
+void Scheduler::HideText() {
+  if (!hidden_) {
+    aside_.swap(*text_);
+    hidden_ = true;
+  }
+}
+
+// Puts the real text back, after checking that the decoy was left alone.
+void Scheduler::ShowText(int worker) {
+  if (!hidden_) {
+    return;
+  }
+  if (*text_ != Decoy) {
+    Fault(worker, "changed the text with the lock free, " +
+                      After(workers_[worker].steps) + ": it holds \"" + *text_ +
+                      "\"");
+    *text_ = Decoy;
+  }
+  aside_.swap(*text_);
+  hidden_ = false;
+}
+
+void Scheduler::Wrote(const std::string &what) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (self >= 0 && holder_ != self) {
+    Fault(self, "wrote \"" + what +
+                    "\" to standard output with the lock free, " +
+                    After(workers_[self].steps));
+  }
+}
+
+std::streamsize Scheduler::GuardedOutput::xsputn(const char *text,
+                                                 std::streamsize size) {
+  owner_.Wrote(std::string(text, static_cast<std::size_t>(size)));
+  return std::stringbuf::xsputn(text, size);
+}
+
+Scheduler::GuardedOutput::int_type Scheduler::GuardedOutput::overflow(
+    int_type character) {
+  if (!traits_type::eq_int_type(character, traits_type::eof())) {
+    owner_.Wrote(std::string(1, traits_type::to_char_type(character)));
+  }
+  return std::stringbuf::overflow(character);
+}
+
 void Scheduler::Enter(const CRITICAL_SECTION *section) {
   std::unique_lock<std::mutex> lock(mutex_);
+  ShowText(self);
   if (section_ == nullptr) {
     section_ = section;
   } else if (section != section_) {
@@ -122,9 +186,10 @@ void Scheduler::Leave(const CRITICAL_SECTION *section) {
     return;
   }
   holder_ = Nobody;
+  HideText();
 }
 
-void Scheduler::Yield(DWORD milliseconds) {
+void Scheduler::Pause(DWORD milliseconds) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (milliseconds != 0) {
     Fault(self, "sleeps " + std::to_string(milliseconds) + " ms");
@@ -149,6 +214,6 @@ void LeaveCriticalSection(CRITICAL_SECTION *section) {
   controlled::Active().Leave(section);
 }
 
-void Sleep(DWORD milliseconds) { controlled::Active().Yield(milliseconds); }
+void Sleep(DWORD milliseconds) { controlled::Active().Pause(milliseconds); }
 
 }  // namespace winposix

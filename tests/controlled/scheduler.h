@@ -3,6 +3,13 @@
 // workers compile and link against it unchanged, but the two workers run on
 // real threads one at a time: every EnterCriticalSection hands control back
 // to the test, which decides which worker takes the lock next.
+//
+// It also checks that the shared text and standard output are touched only
+// under the lock. While a worker runs with the lock free, the text holds a
+// decoy and the real one is kept aside: a worker that changes the text then
+// is caught when it next comes to the lock, and one that reads it sees the
+// decoy and so goes visibly wrong. Standard output goes to a buffer that
+// asks, at every write, whether the writer holds the lock.
 #ifndef CONTROLLED_SCHEDULER_H
 #define CONTROLLED_SCHEDULER_H
 
@@ -10,6 +17,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,12 +35,13 @@ struct Worker {
   bool ended = false;    // its routine has returned
 };
 
-// Runs two routines, each with the same argument, one locked step at a time.
-// Only one Scheduler may exist at a time.
+// Runs two routines, each with the shared text as argument, one locked step
+// at a time, and takes std::cout over while it lives. Only one Scheduler may
+// exist at a time.
 class Scheduler {
  public:
   // Starts both threads; each runs until its first EnterCriticalSection.
-  Scheduler(Routine first, Routine second, void *argument);
+  Scheduler(Routine first, Routine second, std::string *sharedText);
   // Abandons workers that have not ended (they leave their routine by an
   // exception from EnterCriticalSection) and joins both threads.
   ~Scheduler();
@@ -45,21 +55,44 @@ class Scheduler {
   void Step(int worker);
 
   const Worker &Of(int worker) const { return workers_[worker]; }
+  // What the workers wrote to std::cout.
+  std::string Output() const { return output_.str(); }
   // Misuse seen so far: a yield under the lock, a second entry, a release of
-  // a lock not held, a worker ending with the lock, a second lock.
+  // a lock not held, a worker ending with the lock, a second lock, the text
+  // changed or standard output written with the lock free.
   const std::vector<std::string> &Faults() const { return faults_; }
+
+  // What the text holds while a worker runs with the lock free.
+  static constexpr const char *Decoy = "(the shared text, with the lock free)";
 
   // Called by the services from the worker threads.
   void Enter(const CRITICAL_SECTION *section);
   void Leave(const CRITICAL_SECTION *section);
-  void Yield(DWORD milliseconds);
+  void Pause(DWORD milliseconds);  // Sleep
 
  private:
   static constexpr int Nobody = -1;  // as a holder: the lock is free;
                                      // as the one running: the test
-  void RunWorker(int worker, Routine routine, void *argument);
+
+  // Standard output while the Scheduler lives.
+  class GuardedOutput : public std::stringbuf {
+   public:
+    explicit GuardedOutput(Scheduler &owner) : owner_(owner) {}
+
+   protected:
+    std::streamsize xsputn(const char *text, std::streamsize size) override;
+    int_type overflow(int_type character) override;
+
+   private:
+    Scheduler &owner_;
+  };
+
+  void RunWorker(int worker, Routine routine);
   void WaitForTheTest(std::unique_lock<std::mutex> &lock);
   void Fault(int worker, const std::string &what);
+  void HideText();
+  void ShowText(int worker);
+  void Wrote(const std::string &what);
 
   mutable std::mutex mutex_;
   std::condition_variable turn_;
@@ -69,6 +102,11 @@ class Scheduler {
   bool abandoned_ = false;
   Worker workers_[2];
   std::vector<std::string> faults_;
+  std::string *text_;
+  std::string aside_ = Decoy;  // the decoy, or the real text while hidden
+  bool hidden_ = false;
+  GuardedOutput output_{*this};
+  std::streambuf *savedOutput_;
   std::thread threads_[2];
 };
 
