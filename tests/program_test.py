@@ -49,6 +49,49 @@ def judge(data, eol, workers="12", lines=12):
     return None
 
 
+def late_start(first):
+    """The worker lines when worker `first` makes all its passes before the
+    other's first pass: nothing in them shows the two at work together."""
+    other = "21"[int(first) - 1]
+    def line(creator, adders):
+        return "String created by thread" + creator + "".join(
+            ", added by thread" + adder for adder in adders)
+    return [line(first, first * 3)] * 6 + [line(first, first + other * 2)] + \
+        [line(other, other * 3)] * 5
+
+
+LATE_STARTS = [late_start("1"), late_start("2")]
+
+
+def interleaved(data, eol):
+    """Whether a well-formed transcript shows the workers' passes interleaved:
+    it is neither of the two late-start transcripts."""
+    lines = data.decode("ascii").split(eol)[len(BANNER):len(BANNER) + 12]
+    return lines not in LATE_STARTS
+
+
+class Together:
+    """Counts, over a batch of runs, those that showed the workers together.
+    A program that never lets them run at once writes only late-start
+    transcripts, each well formed: the batch fails it."""
+
+    def __init__(self, program):
+        self.program = program
+        self.runs = 0
+        self.together = 0
+
+    def add(self, result):
+        self.runs += 1
+        self.together += interleaved(result.stdout, self.program.eol)
+
+    def check(self):
+        if self.together == 0:
+            raise Failure("none of %d runs showed the workers together: every transcript was "
+                          "a late-start one, one worker's 25 passes before the other's first"
+                          % self.runs)
+        return "%d of them with the workers' passes interleaved" % self.together
+
+
 def is_worker_line(line, workers="12"):
     """Whether line is a whole worker line by these workers."""
     return len(line) == len(WORKER_LINE) and starts_worker_line(line, workers)
@@ -142,9 +185,11 @@ def case_transcripts(program, options):
         # The runs inherit it; no preexec_fn, which is unsafe beside threads.
         os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
     env = failing(options, FAIL_ALLOCATION_OFF_MAIN_THREAD="1") if options.preload else None
+    together = Together(program)
     for number, result in enumerate(many_runs(program, options, env), 1):
         program.expect_success(result, "run %d" % number)
-    print("%d runs, every transcript well formed" % options.runs)
+        together.add(result)
+    print("%d runs, every transcript well formed, %s" % (options.runs, together.check()))
 
 
 def case_arguments(program, _options):
@@ -237,17 +282,20 @@ def case_crowded(program, options):
     # at nice 19 on a crowded CPU a run under Wine takes seconds.
     deadline = time.monotonic() + CROWDED_SECONDS
     runs = 0
+    together = Together(program)
     try:
         while runs < options.runs and (runs < len(levels) or time.monotonic() < deadline):
             level = levels[runs % len(levels)]
             runs += 1
-            program.expect_success(program.run(preexec=on_cpu(level)),
-                                   "crowded run %d at nice %d" % (runs, level))
+            result = program.run(preexec=on_cpu(level))
+            program.expect_success(result, "crowded run %d at nice %d" % (runs, level))
+            together.add(result)
     finally:
         for process in busy:
             process.kill()
             process.wait()
-    print("%d runs on one crowded CPU, every transcript well formed" % runs)
+    print("%d runs on one crowded CPU, every transcript well formed, %s"
+          % (runs, together.check()))
 
 
 def case_broken_pipe(program, _options):

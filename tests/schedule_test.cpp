@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
+#include <numeric>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "controlled/scheduler.h"
@@ -195,11 +197,30 @@ std::string Replay(ControlledRun &run, const std::string &schedule) {
 
 struct Exploration {
   std::size_t states = 0;
-  long transitions = 0;  // steps tried: each state's choices, once each
-  long replays = 0;      // runs started again from an empty text
+  long transitions = 0;         // steps tried: each state's choices, once each
+  long replays = 0;             // runs started again from an empty text
+  std::uint64_t schedules = 0;  // runs from the start to an end
   double seconds = 0;
   std::string failure;
 };
+
+// The steps out of each state seen, as the states they lead to.
+using Graph = std::unordered_map<std::string, std::vector<std::string>>;
+
+// How many runs lead from state to an end: every schedule is one.
+std::uint64_t RunsFrom(const std::string &state, const Graph &next,
+                       std::unordered_map<std::string, std::uint64_t> &memo) {
+  if (const auto known = memo.find(state); known != memo.end()) {
+    return known->second;
+  }
+  const std::vector<std::string> &after = next.at(state);
+  const std::uint64_t runs = std::accumulate(
+      after.begin(), after.end(), std::uint64_t{after.empty() ? 1u : 0u},
+      [&](std::uint64_t sum, const std::string &to) {
+        return sum + RunsFrom(to, next, memo);
+      });
+  return memo[state] = runs;
+}
 
 // Depth first over the choice of worker at each lock, visiting each state
 // once: a run goes on while it finds new states, and every choice it passes
@@ -207,18 +228,28 @@ struct Exploration {
 Exploration Explore() {
   Exploration found;
   const auto start = std::chrono::steady_clock::now();
-  std::unordered_set<std::string> seen;
+  Graph next;
+  std::string initial;
   std::vector<std::string> pending{""};
   while (!pending.empty() && found.failure.empty()) {
     const std::string schedule = pending.back();
     pending.pop_back();
     ControlledRun run;
-    if (!schedule.empty()) {
+    if (schedule.empty()) {
+      initial = run.State();
+    } else {
+      // A choice passed by: the step it names leads out of a state seen.
       ++found.replays;
       ++found.transitions;
+      found.failure = Replay(run, schedule.substr(0, schedule.size() - 1));
+      const std::string from = run.State();
+      if (found.failure.empty()) {
+        found.failure = Replay(run, schedule.substr(schedule.size() - 1));
+      }
+      next[from].push_back(run.State());
     }
-    found.failure = Replay(run, schedule);
-    while (found.failure.empty() && seen.insert(run.State()).second) {
+    while (found.failure.empty() &&
+           next.emplace(run.State(), std::vector<std::string>{}).second) {
       std::vector<int> choices;
       for (int worker = 0; worker < 2; ++worker) {
         if (run.CanStep(worker)) {
@@ -235,32 +266,52 @@ Exploration Explore() {
         pending.push_back(run.Schedule() + Digit(choices[i]));
       }
       ++found.transitions;
+      const std::string from = run.State();
       found.failure = run.Step(choices[0]);
       if (found.failure.empty() && run.Ended()) {
         found.failure = run.Finish();
       }
+      next[from].push_back(run.State());
     }
   }
-  found.states = seen.size();
+  found.states = next.size();
+  if (found.failure.empty()) {
+    std::unordered_map<std::string, std::uint64_t> memo;
+    found.schedules = RunsFrom(initial, next, memo);
+  }
   found.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
   return found;
 }
 
+// Ways to choose k of n.
+std::uint64_t Choose(std::uint64_t n, std::uint64_t k) {
+  std::uint64_t ways = 1;
+  for (std::uint64_t i = 0; i < k; ++i) {
+    ways = ways * (n - i) / (i + 1);
+  }
+  return ways;
+}
+
 // Every reachable state, each checked on the way in and on every way out.
 // Counted by hand: after the first lock, a state is fixed by the steps each
 // worker has made and by who made the last write and the additions since
 // (or, before the first write, who created the text). Summed over all pairs
-// of step counts that is 4,521 states with 8,680 steps out of them.
+// of step counts that is 4,521 states with 8,680 steps out of them. Every
+// schedule is a path through them, and no path is missing: as many paths
+// from the first state to an end as ways to place 26 lock steps of thread1
+// among 52.
 TEST(Explorer, EveryReachableStateKeepsTheRules) {
   const Exploration found = Explore();
   std::cout << found.states << " states, " << found.transitions
             << " transitions, " << found.replays << " replays, "
-            << found.seconds << " s\n";
+            << found.schedules << " schedules, " << found.seconds << " s\n";
   ASSERT_TRUE(found.failure.empty()) << found.failure;
   EXPECT_EQ(found.states, 4521u);
   EXPECT_EQ(found.transitions, 8680);
+  EXPECT_EQ(found.schedules, Choose(std::uint64_t{2} * Steps, Steps));
+  EXPECT_EQ(found.schedules, 495918532948104u);
 }
 
 struct Known {
