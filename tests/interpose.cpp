@@ -2,7 +2,8 @@
 // - FAIL_THREAD_START=N[,N...]: those calls of pthread_create (counted from
 //   1) return EAGAIN, as when the system is out of threads;
 // - FAIL_THREAD_JOIN=N[,N...]: those calls of pthread_join return EDEADLK
-//   without waiting;
+//   without waiting; and if exit handlers then run, which they must not
+//   while a worker may still be running, a line on standard error says so;
 // - FAIL_ALLOCATION_OFF_MAIN_THREAD=1: operator new called by any thread but
 //   the main one stops the process with a message, for the workers must
 //   never allocate.
@@ -46,6 +47,19 @@ std::atomic<int> creates{0};
 std::atomic<int> joins{0};
 
 bool OffTheMainThread() { return gettid() != getpid(); }
+
+// Destroyed by the exit handlers, if they run.
+struct ExitHandlersWatch {
+  ExitHandlersWatch() = default;
+  ExitHandlersWatch(const ExitHandlersWatch &) = delete;
+  ExitHandlersWatch &operator=(const ExitHandlersWatch &) = delete;
+  ~ExitHandlersWatch() {
+    if (std::getenv("FAIL_THREAD_JOIN") != nullptr) {  // NOLINT
+      constexpr char message[] = "exit handlers ran after the failed wait\n";
+      static_cast<void>(write(STDERR_FILENO, message, sizeof message - 1));
+    }
+  }
+} exitHandlersWatch;
 
 }  // namespace
 

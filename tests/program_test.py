@@ -180,11 +180,11 @@ def many_runs(program, options, env=None):
 
 def case_transcripts(program, options):
     """Many runs at once, each judged; --pin puts them all on one CPU. With
-    --preload, a worker that allocates memory stops its run."""
+    --faults, a worker that allocates memory stops its run."""
     if options.pin:
         # The runs inherit it; no preexec_fn, which is unsafe beside threads.
         os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
-    env = failing(options, FAIL_ALLOCATION_OFF_MAIN_THREAD="1") if options.preload else None
+    env = failing(options, FAIL_ALLOCATION_OFF_MAIN_THREAD="1") if options.faults else None
     together = Together(program)
     for number, result in enumerate(many_runs(program, options, env), 1):
         program.expect_success(result, "run %d" % number)
@@ -214,31 +214,41 @@ def case_closed_output(program, _options):
 
 
 def failing(options, **variables):
-    """An environment in which the preloaded library fails a thread call."""
-    env = dict(os.environ, LD_PRELOAD=options.preload, **variables)
-    # AddressSanitizer wants to be the first library; here the shim must be.
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    """An environment in which the program fails a thread call, or stops a
+    worker that allocates; natively through a preloaded library."""
+    env = dict(os.environ, **variables)
+    if options.preload:
+        env["LD_PRELOAD"] = options.preload
+        # AddressSanitizer wants to be the first library; here the shim must be.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
     return env
 
 
 def case_start_failure(program, options):
     """A worker, or both, cannot start: the other still runs to its end,
-    alone, and with neither there is nothing to wait for."""
+    alone, and with neither there is nothing to wait for. What a run does
+    wrong here (a wait on a handle never set, say) may show only now and
+    then: judge many."""
     cannot = options.worker  # "1", "2" or "12"; worker N is pthread_create's Nth call
-    result = program.run(env=failing(options, FAIL_THREAD_START=",".join(cannot)))
-    program.expect_complaints(result, "start failure",
-                              *["cannot start thread" + worker for worker in cannot])
     others = "".join(worker for worker in "12" if worker not in cannot)
-    # Alone, a worker's 25 passes write 6 lines.
-    problem = judge(result.stdout, program.eol, workers=others, lines=6 * len(others))
-    if problem:
-        raise Failure("start failure: %s\n%r" % (problem, result.stdout))
+    env = failing(options, FAIL_THREAD_START=",".join(cannot))
+    for number, result in enumerate(many_runs(program, options, env), 1):
+        what = "start failure, run %d" % number
+        program.expect_complaints(result, what,
+                                  *["cannot start thread" + worker for worker in cannot])
+        # Alone, a worker's 25 passes write 6 lines.
+        problem = judge(result.stdout, program.eol, workers=others, lines=6 * len(others))
+        if problem:
+            raise Failure("%s: %s\n%r" % (what, problem, result.stdout))
+    print("%d runs, each with the workers that could start run to their end" % options.runs)
 
 
 def case_wait_failure(program, options):
     """The wait for the workers fails: every run ends at once, without
-    tearing down what a running worker may still use, and without the
-    closing text."""
+    tearing down what a running worker may still use, without the closing
+    text, and without running exit handlers, which would flush standard
+    output under a running worker (the preloaded library says so on
+    standard error if they run)."""
     for number, result in enumerate(
             many_runs(program, options, failing(options, FAIL_THREAD_JOIN="1")), 1):
         what = "wait failure, run %d" % number
@@ -249,19 +259,28 @@ def case_wait_failure(program, options):
 
 def case_file_size_limit(program, _options):
     """Standard output is a file that may not grow past a limit: what fits
-    is written intact, the rest fails."""
-    limit = 500
-    def limited():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # fail the write, not the process
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-    with tempfile.TemporaryFile() as output:
-        result = program.run(stdout=output, preexec=limited)
-        output.seek(0)
-        written = output.read()
-    program.expect_complaints(result, "file size limit", "cannot write standard output")
-    if len(written) != limit:
-        raise Failure("file size limit: wrote %d bytes, not %d" % (len(written), limit))
-    program.expect_start(written, "file size limit")
+    is written intact, the rest fails. The limits: one long before the end,
+    and one a byte short of the whole transcript, which only the last byte
+    of the closing text crosses."""
+    whole = len(program.eol.join(BANNER + [WORKER_LINE] * 12 + [""]) + program.eol)
+    for limit in (500, whole - 1):
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # fail the write, not the process
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        what = "file size limit of %d bytes" % limit
+        with tempfile.TemporaryFile() as output:
+            result = program.run(stdout=output, preexec=limited)
+            output.seek(0)
+            written = output.read()
+        program.expect_complaints(result, what, "cannot write standard output")
+        if len(written) != limit:
+            raise Failure("%s: wrote %d bytes" % (what, len(written)))
+        if limit < whole - len(program.eol) - 1:
+            program.expect_start(written, what)
+        else:
+            problem = judge(written + program.eol[-1:].encode(), program.eol)
+            if problem:
+                raise Failure("%s: %s\n%r" % (what, problem, written))
 
 
 def case_crowded(program, options):
@@ -329,8 +348,11 @@ def main():
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--pin", action="store_true")
-    parser.add_argument("--preload", help="library that makes a thread call fail, or stops a "
-                        "worker that allocates")
+    parser.add_argument("--preload", help="library, preloaded, through which the program "
+                        "honours the FAIL_* variables of interpose.cpp")
+    parser.add_argument("--faults", action="store_true",
+                        help="with transcripts: stop a worker that allocates, through those "
+                        "variables")
     parser.add_argument("--worker", choices=["1", "2", "12"],
                         help="the workers that cannot start")
     parser.add_argument("command", nargs="+")

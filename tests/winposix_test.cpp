@@ -1,6 +1,8 @@
 // The POSIX stand-in for the Windows services: what the program relies on.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <process.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 #include <windows.h>
@@ -9,6 +11,47 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <new>
+#include <thread>
+
+// Failures the tests provoke on purpose. This program replaces
+// pthread_create and the nothrow operator new, the two calls through which
+// _beginthreadex can fail: each does the real thing unless a test has asked
+// it to fail.
+namespace {
+std::atomic<bool> failThreadStart{false};
+std::atomic<int> allocationsBeforeFailure{-1};  // -1: none fails
+}  // namespace
+
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr,
+                              void *(*start)(void *), void *argument) {
+  using Create =
+      int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+  if (failThreadStart.exchange(false)) {
+    return EAGAIN;
+  }
+  // dlsym returns an object pointer; POSIX guarantees it converts.
+  static const auto real =
+      reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  return real(thread, attr, start, argument);
+}
+
+// What the standard's own nothrow form does, unless a failure is due.
+void *operator new(std::size_t size,
+                   const std::nothrow_t & /*unused*/) noexcept {
+  int due = allocationsBeforeFailure;
+  while (due >= 0 &&
+         !allocationsBeforeFailure.compare_exchange_weak(due, due - 1)) {
+  }
+  if (due == 0) {
+    return nullptr;
+  }
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -57,14 +100,6 @@ TEST(CriticalSection, LetsOneThreadInAtATime) {
   DeleteCriticalSection(&counted.lock);
 }
 
-// ThreadSanitizer stops a misused lock itself, before the layer can.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_THREAD_SANITIZER() \
-  GTEST_SKIP() << "ThreadSanitizer reports the misuse itself"
-#else
-#define SKIP_UNDER_THREAD_SANITIZER() static_cast<void>(0)
-#endif
-
 // Ends a death test's statement that deadlocks, with a message, instead of
 // leaving it to wait for ever.
 void StopIfStillRunningAfter(unsigned seconds) {
@@ -78,37 +113,74 @@ void StopIfStillRunningAfter(unsigned seconds) {
 
 constexpr unsigned DeathTestSeconds = 10;
 
-TEST(CriticalSectionDeathTest, EnteringTwiceStopsTheProcess) {
-  SKIP_UNDER_THREAD_SANITIZER();
+void EnterTwice() {
+  CRITICAL_SECTION lock;
+  InitializeCriticalSection(&lock);
+  EnterCriticalSection(&lock);
+  EnterCriticalSection(&lock);
+}
+
+void LeaveUnheld() {
+  CRITICAL_SECTION lock;
+  InitializeCriticalSection(&lock);
+  LeaveCriticalSection(&lock);
+}
+
+void DeleteHeld() {
+  CRITICAL_SECTION lock;
+  InitializeCriticalSection(&lock);
+  EnterCriticalSection(&lock);
+  DeleteCriticalSection(&lock);
+}
+
+void SleepTimed() { Sleep(20); }
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool UnderThreadSanitizer = true;
+#else
+constexpr bool UnderThreadSanitizer = false;
+#endif
+
+// A call the layer cannot carry out soundly stops the process, saying why.
+struct Refused {
+  const char *name;
+  void (*call)();
+  const char *message;
+  bool lockMisuse;  // ThreadSanitizer stops these itself, before the layer
+};
+
+void PrintTo(const Refused &refused, std::ostream *out) {
+  *out << refused.name;
+}
+
+class RefusedDeathTest : public testing::TestWithParam<Refused> {};
+
+const Refused refusedCalls[] = {
+    {"EnteringTwice", EnterTwice, "EnterCriticalSection failed", true},
+    {"LeavingWhatIsNotHeld", LeaveUnheld, "LeaveCriticalSection failed", true},
+    {"DeletingAHeldLock", DeleteHeld, "DeleteCriticalSection failed", true},
+    {"SleepingForADuration", SleepTimed,
+     R"(Sleep\(20\): only Sleep\(0\) is supported)", false},
+};
+
+TEST_P(RefusedDeathTest, StopsTheProcess) {
+  const Refused &refused = GetParam();
+  if (refused.lockMisuse && UnderThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer reports the misuse itself";
+  }
   EXPECT_DEATH(
       {
         StopIfStillRunningAfter(DeathTestSeconds);
-        CRITICAL_SECTION lock;
-        InitializeCriticalSection(&lock);
-        EnterCriticalSection(&lock);
-        EnterCriticalSection(&lock);
+        refused.call();
       },
-      "EnterCriticalSection failed");
+      refused.message);
 }
 
-TEST(CriticalSectionDeathTest, LeavingWhatIsNotHeldStopsTheProcess) {
-  SKIP_UNDER_THREAD_SANITIZER();
-  EXPECT_DEATH(
-      {
-        StopIfStillRunningAfter(DeathTestSeconds);
-        CRITICAL_SECTION lock;
-        InitializeCriticalSection(&lock);
-        LeaveCriticalSection(&lock);
-      },
-      "LeaveCriticalSection failed");
-}
-
-TEST(Sleep, WaitsAtLeastThatLong) {
-  const auto start = std::chrono::steady_clock::now();
-  Sleep(20);
-  EXPECT_GE(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds(20));
-}
+INSTANTIATE_TEST_SUITE_P(Calls, RefusedDeathTest,
+                         testing::ValuesIn(refusedCalls),
+                         [](const auto &refused) {
+                           return refused.param.name;
+                         });
 
 // Two threads on one CPU take the lock in turn, each yielding after its
 // release. A yield that gives the processor to the ready thread hands the
@@ -223,6 +295,90 @@ TEST(WaitForMultipleObjects, RefusesWhatItDoesNotSupport) {
   EXPECT_EQ(counter, 1);
   EXPECT_EQ(CloseHandle(thread), TRUE);
   EXPECT_EQ(CloseHandle(nullptr), FALSE);
+}
+
+// A start that fails leaves nothing behind: the result is 0, errno says
+// why, the routine never runs, and nothing is leaked (LeakSanitizer and
+// memcheck check that).
+struct StartFailure {
+  const char *name;
+  bool threadStartFails;
+  int allocationsBeforeFailure;
+  int error;
+};
+
+void PrintTo(const StartFailure &failure, std::ostream *out) {
+  *out << failure.name;
+}
+
+class BeginThreadExFailure : public testing::TestWithParam<StartFailure> {};
+
+const StartFailure startFailures[] = {
+    {"NoThreadToBeHad", true, -1, EAGAIN},
+    {"NoMemoryForTheHandle", false, 0, ENOMEM},
+    {"NoMemoryForTheStartBlock", false, 1, ENOMEM},
+};
+
+TEST_P(BeginThreadExFailure, ReturnsZeroAndSetsErrno) {
+  const StartFailure &failure = GetParam();
+  std::atomic<int> counter{0};
+  failThreadStart = failure.threadStartFails;
+  allocationsBeforeFailure = failure.allocationsBeforeFailure;
+  errno = 0;
+  const auto handle =
+      _beginthreadex(nullptr, 0, Increment, &counter, 0, nullptr);
+  const int error = errno;
+  failThreadStart = false;
+  allocationsBeforeFailure = -1;
+  EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(error, failure.error);
+  // Had it started anyway, it would have counted by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(counter, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, BeginThreadExFailure,
+                         testing::ValuesIn(startFailures),
+                         [](const auto &failure) {
+                           return failure.param.name;
+                         });
+
+// A thread that waits for itself: that wait fails, as on Windows.
+struct SelfWait {
+  std::atomic<HANDLE> self{nullptr};
+  std::atomic<bool> waitFailed{false};
+  std::atomic<bool> waited{false};
+  std::atomic<bool> ended{false};
+};
+
+unsigned WINAPI WaitForItself(void *shared) {
+  auto &wait = *static_cast<SelfWait *>(shared);
+  HANDLE self = nullptr;
+  while ((self = wait.self) == nullptr) {
+    Sleep(0);
+  }
+  wait.waitFailed =
+      WaitForMultipleObjects(1, &self, TRUE, INFINITE) == WAIT_FAILED;
+  wait.waited = true;
+  // Long enough for a wait that did not wait to return first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  wait.ended = true;
+  return 0;
+}
+
+// A wait that failed has not waited: a later wait must still wait.
+TEST(WaitForMultipleObjects, WaitsAfterAWaitThatFailed) {
+  SelfWait wait;
+  HANDLE thread = Start(WaitForItself, &wait);
+  ASSERT_NE(thread, nullptr);
+  wait.self = thread;
+  while (!wait.waited) {
+    Sleep(0);
+  }
+  EXPECT_TRUE(wait.waitFailed);
+  EXPECT_EQ(WaitForMultipleObjects(1, &thread, TRUE, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(wait.ended) << "the wait returned before the thread had ended";
+  EXPECT_EQ(CloseHandle(thread), TRUE);
 }
 
 TEST(CloseHandle, LeavesAThreadNotWaitedForRunning) {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -75,14 +74,13 @@ void DeleteCriticalSection(CRITICAL_SECTION *section) {
 }
 
 void Sleep(DWORD milliseconds) {
-  if (milliseconds == 0) {
-    sched_yield();
-    return;
+  // A timed sleep would be code no caller runs, so none is offered.
+  if (milliseconds != 0) {
+    std::fprintf(stderr, "Sleep(%lu): only Sleep(0) is supported\n",
+                 static_cast<unsigned long>(milliseconds));
+    std::abort();
   }
-  timespec left{static_cast<std::time_t>(milliseconds / 1000),
-                static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  sched_yield();
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll,

@@ -41,7 +41,8 @@ void EnterCriticalSection(CRITICAL_SECTION *section);
 void LeaveCriticalSection(CRITICAL_SECTION *section);
 void DeleteCriticalSection(CRITICAL_SECTION *section);
 
-// Sleep(0) yields the processor to a ready thread, if there is one.
+// Sleep(0) yields the processor to a ready thread, if there is one. Only 0
+// is supported: any other duration stops the process with a message.
 void Sleep(DWORD milliseconds);
 
 // Waits for every thread in the list, without time limit: waitAll must be
