@@ -53,9 +53,14 @@ int main() {
   if (started > 0 &&
       WaitForMultipleObjects(started, workers, TRUE, INFINITE) == WAIT_FAILED) {
     // A worker may still be running: tearing down the lock or the text, or
-    // even returning from here, would pull them from under it.
+    // even returning from here, would pull them from under it. So end here
+    // and now. Not by exit, whose handlers flush the stream a worker may be
+    // writing, nor on Windows by ExitProcess, which runs the DLLs' detach
+    // code after killing the workers, and so can meet a lock that a killed
+    // worker held.
     Complain("cannot wait for the workers");
-    std::_Exit(EXIT_FAILURE);
+    TerminateProcess(GetCurrentProcess(), EXIT_FAILURE);
+    std::_Exit(EXIT_FAILURE);  // only if termination itself failed
   }
   for (DWORD i = 0; i < started; ++i) {
     CloseHandle(workers[i]);

@@ -22,6 +22,12 @@ WRAPPED_TIME_LIMIT = 120  # seconds for one run under a wrapper such as Valgrind
 CROWDED_SECONDS = 60  # for the crowded runs in all
 PROMPTLY = 30  # seconds: a run takes a few milliseconds, under Wine a second
 EMULATOR_RETRIES = 2  # for a run that Wine itself failed; see Program.emulator_failed
+# Under Wine 8, a process that ends by TerminateProcess while other threads
+# run now and then dies of SIGSEGV in Wine's own teardown: about 0.6 % of
+# runs, even when those threads only call Sleep(0). Ending by ExitProcess
+# instead, which runs the DLLs' detach code after killing the threads, makes
+# it about 9 %. More than this share fails a batch of failed waits.
+WINE_TEARDOWN_CRASHES = 0.03
 
 
 class Failure(Exception):
@@ -149,10 +155,16 @@ class Program:
     def expect_complaints(result, what, *complaints):
         """A fault: a non-zero exit, not a crash, and one line for each
         complaint, naming it, in this order."""
-        lines = result.stderr.decode(errors="replace").splitlines()
         if result.returncode <= 0:
             raise Failure("%s: exit %d, expected a failure status; standard error %r"
-                          % (what, result.returncode, lines))
+                          % (what, result.returncode, result.stderr))
+        Program.expect_lines(result, what, *complaints)
+
+    @staticmethod
+    def expect_lines(result, what, *complaints):
+        """One line on standard error for each complaint, naming it, in this
+        order, and nothing else."""
+        lines = result.stderr.decode(errors="replace").splitlines()
         if len(lines) != len(complaints) or not all(
                 words in line for words, line in zip(complaints, lines)):
             raise Failure("%s: standard error %r, expected a line for each of %r"
@@ -247,14 +259,23 @@ def case_wait_failure(program, options):
     """The wait for the workers fails: every run ends at once, without
     tearing down what a running worker may still use, without the closing
     text, and without running exit handlers, which would flush standard
-    output under a running worker (the preloaded library says so on
-    standard error if they run)."""
+    output under a running worker (the fault injector says so on standard
+    error if they run)."""
+    crashes = 0
     for number, result in enumerate(
             many_runs(program, options, failing(options, FAIL_THREAD_JOIN="1")), 1):
         what = "wait failure, run %d" % number
-        program.expect_complaints(result, what, "cannot wait for the workers")
+        if program.emulated and result.returncode == -signal.SIGSEGV:
+            crashes += 1  # Wine's teardown, if rare enough: see WINE_TEARDOWN_CRASHES
+            program.expect_lines(result, what, "cannot wait for the workers")
+        else:
+            program.expect_complaints(result, what, "cannot wait for the workers")
         program.expect_start(result.stdout, what)
-    print("%d runs, each ended at the failed wait" % options.runs)
+    if crashes > WINE_TEARDOWN_CRASHES * options.runs:
+        raise Failure("wait failure: %d of %d runs died of SIGSEGV under Wine, more than its own "
+                      "teardown accounts for" % (crashes, options.runs))
+    print("%d runs, each ended at the failed wait%s" % (
+        options.runs, ", %d of them by Wine's teardown crash" % crashes if program.emulated else ""))
 
 
 def case_file_size_limit(program, _options):

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <new>
 #include <thread>
 
@@ -368,6 +369,9 @@ unsigned WINAPI WaitForItself(void *shared) {
 
 // A wait that failed has not waited: a later wait must still wait.
 TEST(WaitForMultipleObjects, WaitsAfterAWaitThatFailed) {
+  if (UnderThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer loses track of a thread that joins itself";
+  }
   SelfWait wait;
   HANDLE thread = Start(WaitForItself, &wait);
   ASSERT_NE(thread, nullptr);
@@ -379,6 +383,24 @@ TEST(WaitForMultipleObjects, WaitsAfterAWaitThatFailed) {
   EXPECT_EQ(WaitForMultipleObjects(1, &thread, TRUE, INFINITE), WAIT_OBJECT_0);
   EXPECT_TRUE(wait.ended) << "the wait returned before the thread had ended";
   EXPECT_EQ(CloseHandle(thread), TRUE);
+}
+
+// Ends the process there and then: with its status, and without running
+// the exit handlers, which would flush streams under running threads.
+TEST(TerminateProcessDeathTest, EndsAtOnceWithTheStatus) {
+  EXPECT_EXIT(
+      {
+        static_cast<void>(std::atexit([] {
+          constexpr char message[] = "exit handlers ran";
+          static_cast<void>(write(STDERR_FILENO, message, sizeof message - 1));
+        }));
+        TerminateProcess(GetCurrentProcess(), 3);
+      },
+      testing::ExitedWithCode(3), "^$");
+}
+
+TEST(TerminateProcess, RefusesAnotherProcess) {
+  EXPECT_EQ(TerminateProcess(nullptr, 3), FALSE);
 }
 
 TEST(CloseHandle, LeavesAThreadNotWaitedForRunning) {

@@ -1,6 +1,7 @@
 #include <process.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -114,6 +115,21 @@ BOOL CloseHandle(HANDLE handle) {
   }
   delete thread;
   return TRUE;
+}
+
+namespace {
+// What GetCurrentProcess returns: Windows' own value for it, never a real
+// handle.
+HANDLE const currentProcess = reinterpret_cast<HANDLE>(-1);
+}  // namespace
+
+HANDLE GetCurrentProcess() { return currentProcess; }
+
+BOOL TerminateProcess(HANDLE process, UINT exitCode) {
+  if (process != currentProcess) {
+    return FALSE;
+  }
+  _exit(static_cast<int>(exitCode));
 }
 
 std::uintptr_t _beginthreadex(void *security, unsigned stackSize,

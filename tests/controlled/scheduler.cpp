@@ -15,16 +15,6 @@ thread_local int self = -1;  // which worker this thread runs, if any
 // Thrown from EnterCriticalSection to a worker the test no longer needs.
 struct Abandoned {};
 
-// The scheduler, for a call from one of its workers.
-Scheduler &Active() {
-  if (active == nullptr || self < 0) {
-    std::fputs("a controlled service was called outside a Scheduler's worker\n",
-               stderr);
-    std::abort();
-  }
-  return *active;
-}
-
 std::string Name(int worker) { return "thread" + std::to_string(worker + 1); }
 
 // Where a worker is, by the locked steps it has made: the first is its
@@ -40,6 +30,15 @@ std::string After(int steps) {
 }
 
 }  // namespace
+
+Scheduler &Active() {
+  if (active == nullptr || self < 0) {
+    std::fputs("a controlled service was called outside a Scheduler's worker\n",
+               stderr);
+    std::abort();
+  }
+  return *active;
+}
 
 Scheduler::Scheduler(Routine first, Routine second, std::string *sharedText)
     : text_(sharedText), savedOutput_(std::cout.rdbuf(&output_)) {
@@ -201,19 +200,3 @@ void Scheduler::Pause(DWORD milliseconds) {
 }
 
 }  // namespace controlled
-
-// The services the workers call. The others in windows.h are left undefined
-// on purpose: a worker that came to call one would fail to link here.
-namespace winposix {
-
-void EnterCriticalSection(CRITICAL_SECTION *section) {
-  controlled::Active().Enter(section);
-}
-
-void LeaveCriticalSection(CRITICAL_SECTION *section) {
-  controlled::Active().Leave(section);
-}
-
-void Sleep(DWORD milliseconds) { controlled::Active().Pause(milliseconds); }
-
-}  // namespace winposix

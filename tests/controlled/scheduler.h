@@ -1,8 +1,9 @@
 // A controlled stand-in for the Windows services the workers call, for
-// tests only. It implements the declarations of winposix's windows.h, so the
-// workers compile and link against it unchanged, but the two workers run on
-// real threads one at a time: every EnterCriticalSection hands control back
-// to the test, which decides which worker takes the lock next.
+// tests only. The build's own worker objects are linked against it in place
+// of the platform's services (winposix_services.cpp natively,
+// windows_services.cpp on Windows), but the two workers run on real threads
+// one at a time: every EnterCriticalSection hands control back to the test,
+// which decides which worker takes the lock next.
 //
 // It also checks that the shared text and standard output are touched only
 // under the lock. While a worker runs with the lock free, the text holds a
@@ -109,6 +110,9 @@ class Scheduler {
   std::streambuf *savedOutput_;
   std::thread threads_[2];
 };
+
+// The Scheduler, for a service called by one of its workers.
+Scheduler &Active();
 
 }  // namespace controlled
 

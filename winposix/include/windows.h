@@ -23,6 +23,7 @@ namespace winposix {
 using BOOL = int;
 using DWORD = std::uint32_t;
 using HANDLE = void *;
+using UINT = unsigned int;
 
 constexpr BOOL FALSE = 0;
 constexpr BOOL TRUE = 1;
@@ -52,6 +53,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll,
 
 // Releases a thread handle; a thread not yet waited for runs on detached.
 BOOL CloseHandle(HANDLE handle);
+
+// The calling process, as a handle for TerminateProcess.
+HANDLE GetCurrentProcess();
+
+// Ends the calling process at once with exitCode: no exit handlers run and
+// no stream is flushed. Only the calling process can be ended; any other
+// handle is refused with FALSE.
+BOOL TerminateProcess(HANDLE process, UINT exitCode);
 
 }  // namespace winposix
 

@@ -1,0 +1,142 @@
+// Linked, for tests only, beside the build's own main and worker objects to
+// make the Windows program's thread calls fail for real, and to catch a
+// worker that allocates. It honours the variables that interpose.cpp does
+// for the native program:
+// - FAIL_THREAD_START=N[,N...]: those calls of _beginthreadex (counted from
+//   1) return 0 with errno EAGAIN, as when the system is out of threads;
+// - FAIL_THREAD_JOIN=N[,N...]: those calls of WaitForMultipleObjects return
+//   WAIT_FAILED without waiting; and if exit handlers then run, which they
+//   must not while a worker may still be running, a line on standard error
+//   says so;
+// - FAIL_ALLOCATION_OFF_MAIN_THREAD=1: operator new called by any thread but
+//   the main one stops the process with a message.
+//
+// The program reaches _beginthreadex and WaitForMultipleObjects through
+// import pointers, which this file defines in place of the import
+// library's: the linker takes a definition from an object before one from
+// a library. The pointers' names are the linker's, which no C++ identifier
+// can spell on 32-bit Windows, hence the assembler labels.
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Whether variable lists the number of this call.
+bool FailsNow(std::atomic<int> &calls, const char *variable) {
+  const char *failAt = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe)
+  if (failAt == nullptr) {
+    return false;
+  }
+  const long call = ++calls;
+  for (char *end = nullptr;; failAt = end + 1) {
+    if (std::strtol(failAt, &end, 10) == call) {
+      return true;
+    }
+    if (end == failAt || *end != ',') {
+      return false;
+    }
+  }
+}
+
+void Say(const char *message, unsigned size) {
+  static_cast<void>(_write(2, message, size));
+}
+
+std::atomic<int> starts{0};
+std::atomic<int> waits{0};
+
+using BeginThreadEx = decltype(&_beginthreadex);
+using WaitForMultiple = decltype(&WaitForMultipleObjects);
+
+// The real services, from the DLLs that the shipped program imports them
+// from; GetProcAddress returns a generic function pointer.
+template <typename Function>
+Function Real(const char *dll, const char *name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA(dll), name)));
+}
+
+std::uintptr_t __cdecl FaultyBeginThreadEx(void *security, unsigned stackSize,
+                                           unsigned(WINAPI *start)(void *),
+                                           void *argument, unsigned flags,
+                                           unsigned *threadId) {
+  if (FailsNow(starts, "FAIL_THREAD_START")) {
+    errno = EAGAIN;
+    return 0;
+  }
+  static const auto real = Real<BeginThreadEx>("msvcrt.dll", "_beginthreadex");
+  return real(security, stackSize, start, argument, flags, threadId);
+}
+
+DWORD WINAPI FaultyWaitForMultipleObjects(DWORD count, const HANDLE *handles,
+                                          BOOL waitAll, DWORD milliseconds) {
+  if (FailsNow(waits, "FAIL_THREAD_JOIN")) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  static const auto real =
+      Real<WaitForMultiple>("kernel32.dll", "WaitForMultipleObjects");
+  return real(count, handles, waitAll, milliseconds);
+}
+
+const DWORD mainThread =
+    GetCurrentThreadId();  // static initialisation runs there
+const bool waitFails = std::getenv("FAIL_THREAD_JOIN") != nullptr;  // NOLINT
+
+// Destroyed by the exit handlers, if they run.
+struct ExitHandlersWatch {
+  ExitHandlersWatch() = default;
+  ExitHandlersWatch(const ExitHandlersWatch &) = delete;
+  ExitHandlersWatch &operator=(const ExitHandlersWatch &) = delete;
+  ~ExitHandlersWatch() {
+    if (waitFails) {
+      constexpr char message[] = "exit handlers ran after the failed wait\n";
+      Say(message, sizeof message - 1);
+    }
+  }
+} exitHandlersWatch;
+
+}  // namespace
+
+#if defined(_M_IX86) || defined(__i386__)
+#define IMPORT_POINTER(name, decorated) asm("__imp__" decorated)
+#else
+#define IMPORT_POINTER(name, decorated) asm("__imp_" name)
+#endif
+
+extern "C" {
+extern BeginThreadEx const beginThreadExImport IMPORT_POINTER("_beginthreadex",
+                                                              "_beginthreadex");
+extern WaitForMultiple const waitForMultipleObjectsImport
+    IMPORT_POINTER("WaitForMultipleObjects", "WaitForMultipleObjects@16");
+BeginThreadEx const beginThreadExImport = FaultyBeginThreadEx;
+WaitForMultiple const waitForMultipleObjectsImport =
+    FaultyWaitForMultipleObjects;
+}
+
+// The replaceable global operator new and its deletes, over malloc and
+// free, checking the thread first. std::string allocates through this form.
+void *operator new(std::size_t size) {
+  if (GetCurrentThreadId() != mainThread &&
+      std::getenv("FAIL_ALLOCATION_OFF_MAIN_THREAD") != nullptr) {  // NOLINT
+    constexpr char message[] = "operator new called off the main thread\n";
+    Say(message, sizeof message - 1);
+    std::abort();
+  }
+  if (void *block = std::malloc(size == 0 ? 1 : size)) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
+
+void operator delete(void *block) noexcept { std::free(block); }
+void operator delete(void *block, std::size_t /*size*/) noexcept {
+  std::free(block);
+}
