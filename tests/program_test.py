@@ -23,10 +23,13 @@ CROWDED_SECONDS = 60  # for the crowded runs in all
 PROMPTLY = 30  # seconds: a run takes a few milliseconds, under Wine a second
 EMULATOR_RETRIES = 2  # for a run that Wine itself failed; see Program.emulator_failed
 # Under Wine 8, a process that ends by TerminateProcess while other threads
-# run now and then dies of SIGSEGV in Wine's own teardown: about 0.6 % of
-# runs, even when those threads only call Sleep(0). Ending by ExitProcess
-# instead, which runs the DLLs' detach code after killing the threads, makes
-# it about 9 %. More than this share fails a batch of failed waits.
+# run now and then fails in Wine's own teardown: it dies of SIGSEGV, or the
+# Linux loader inside Wine reports an inconsistency. That is about 0.5 % of
+# runs, about the same when those threads only call Sleep(0). Ending by
+# ExitProcess instead, which runs the DLLs' detach code after killing the
+# threads, makes it about 9 %. More than this share fails a batch of failed
+# waits.
+WINE_OWN_LINES = (b"wine client error:", b"Inconsistency detected by ld.so:")
 WINE_TEARDOWN_CRASHES = 0.03
 
 
@@ -158,13 +161,13 @@ class Program:
         if result.returncode <= 0:
             raise Failure("%s: exit %d, expected a failure status; standard error %r"
                           % (what, result.returncode, result.stderr))
-        Program.expect_lines(result, what, *complaints)
+        Program.expect_lines(result.stderr, what, *complaints)
 
     @staticmethod
-    def expect_lines(result, what, *complaints):
+    def expect_lines(stderr, what, *complaints):
         """One line on standard error for each complaint, naming it, in this
         order, and nothing else."""
-        lines = result.stderr.decode(errors="replace").splitlines()
+        lines = stderr.decode(errors="replace").splitlines()
         if len(lines) != len(complaints) or not all(
                 words in line for words, line in zip(complaints, lines)):
             raise Failure("%s: standard error %r, expected a line for each of %r"
@@ -265,17 +268,21 @@ def case_wait_failure(program, options):
     for number, result in enumerate(
             many_runs(program, options, failing(options, FAIL_THREAD_JOIN="1")), 1):
         what = "wait failure, run %d" % number
-        if program.emulated and result.returncode == -signal.SIGSEGV:
+        complaint, *rest = result.stderr.splitlines() or [b""]
+        if program.emulated and result.returncode != 0 and (
+                result.returncode == -signal.SIGSEGV or rest) and all(
+                    line.startswith(WINE_OWN_LINES) for line in rest):
             crashes += 1  # Wine's teardown, if rare enough: see WINE_TEARDOWN_CRASHES
-            program.expect_lines(result, what, "cannot wait for the workers")
+            program.expect_lines(complaint, what, "cannot wait for the workers")
         else:
             program.expect_complaints(result, what, "cannot wait for the workers")
         program.expect_start(result.stdout, what)
     if crashes > WINE_TEARDOWN_CRASHES * options.runs:
-        raise Failure("wait failure: %d of %d runs died of SIGSEGV under Wine, more than its own "
-                      "teardown accounts for" % (crashes, options.runs))
+        raise Failure("wait failure: %d of %d runs failed in Wine's teardown, more than Wine "
+                      "itself accounts for" % (crashes, options.runs))
     print("%d runs, each ended at the failed wait%s" % (
-        options.runs, ", %d of them by Wine's teardown crash" % crashes if program.emulated else ""))
+        options.runs, ", %d of them failed in Wine's teardown" % crashes if program.emulated
+        else ""))
 
 
 def case_file_size_limit(program, _options):

@@ -1,7 +1,6 @@
 #include <process.h>
 #include <pthread.h>
 #include <sched.h>
-#include <unistd.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -129,7 +128,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   if (process != currentProcess) {
     return FALSE;
   }
-  _exit(static_cast<int>(exitCode));
+  std::_Exit(static_cast<int>(exitCode));
 }
 
 std::uintptr_t _beginthreadex(void *security, unsigned stackSize,
