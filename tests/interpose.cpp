@@ -17,25 +17,9 @@
 #include <new>
 #include <type_traits>
 
-namespace {
+#include "fault_plan.h"
 
-// Whether variable lists the number of this call. Nothing in the program
-// changes its environment, so reading it from any thread is safe.
-bool FailsNow(std::atomic<int> &calls, const char *variable) {
-  const char *failAt = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe)
-  if (failAt == nullptr) {
-    return false;
-  }
-  const long call = ++calls;
-  for (char *end = nullptr;; failAt = end + 1) {
-    if (std::strtol(failAt, &end, 10) == call) {
-      return true;
-    }
-    if (end == failAt || *end != ',') {
-      return false;
-    }
-  }
-}
+namespace {
 
 // dlsym returns an object pointer; POSIX guarantees it converts.
 template <typename Function>
@@ -67,7 +51,7 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr,
                               void *(*start)(void *), void *argument) {
   using Create =
       int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
-  if (FailsNow(creates, "FAIL_THREAD_START")) {
+  if (faults::FailsNow(creates, "FAIL_THREAD_START")) {
     return EAGAIN;
   }
   static const auto real = Next<Create>("pthread_create");
@@ -76,7 +60,7 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr,
 
 extern "C" int pthread_join(pthread_t thread, void **result) {
   using Join = int (*)(pthread_t, void **);
-  if (FailsNow(joins, "FAIL_THREAD_JOIN")) {
+  if (faults::FailsNow(joins, "FAIL_THREAD_JOIN")) {
     return EDEADLK;
   }
   static const auto real = Next<Join>("pthread_join");

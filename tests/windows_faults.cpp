@@ -26,24 +26,9 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
+#include "fault_plan.h"
 
-// Whether variable lists the number of this call.
-bool FailsNow(std::atomic<int> &calls, const char *variable) {
-  const char *failAt = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe)
-  if (failAt == nullptr) {
-    return false;
-  }
-  const long call = ++calls;
-  for (char *end = nullptr;; failAt = end + 1) {
-    if (std::strtol(failAt, &end, 10) == call) {
-      return true;
-    }
-    if (end == failAt || *end != ',') {
-      return false;
-    }
-  }
-}
+namespace {
 
 void Say(const char *message, unsigned size) {
   static_cast<void>(_write(2, message, size));
@@ -67,7 +52,7 @@ std::uintptr_t __cdecl FaultyBeginThreadEx(void *security, unsigned stackSize,
                                            unsigned(WINAPI *start)(void *),
                                            void *argument, unsigned flags,
                                            unsigned *threadId) {
-  if (FailsNow(starts, "FAIL_THREAD_START")) {
+  if (faults::FailsNow(starts, "FAIL_THREAD_START")) {
     errno = EAGAIN;
     return 0;
   }
@@ -77,7 +62,7 @@ std::uintptr_t __cdecl FaultyBeginThreadEx(void *security, unsigned stackSize,
 
 DWORD WINAPI FaultyWaitForMultipleObjects(DWORD count, const HANDLE *handles,
                                           BOOL waitAll, DWORD milliseconds) {
-  if (FailsNow(waits, "FAIL_THREAD_JOIN")) {
+  if (faults::FailsNow(waits, "FAIL_THREAD_JOIN")) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
