@@ -37,19 +37,20 @@ def check_replay(readme, tool):
     print("the README's replay block is what the tool prints")
 
 
+def texts(m, n):
+    """The texts a state can hold after m passes by thread1 and n by
+    thread2, once both have moved, by the README's rule."""
+    passes = m + n
+    if passes < 4:
+        return 2 * comb(passes, m)
+    labels = passes % 4 + 1
+    return sum(comb(labels, ones) for ones in range(labels + 1)
+               if ones <= m and labels - ones <= n)
+
+
 def hand_count():
-    """The states both workers have moved in, by the README's rule."""
-    count = 0
-    for m in range(26):
-        for n in range(26):
-            passes = m + n
-            if passes < 4:
-                count += 2 * comb(passes, m)
-            else:
-                labels = passes % 4 + 1
-                count += sum(comb(labels, ones) for ones in range(labels + 1)
-                             if ones <= m and labels - ones <= n)
-    return count
+    """The states both workers have moved in."""
+    return sum(texts(m, n) for m in range(26) for n in range(26))
 
 
 def check_counts(readme):
@@ -59,6 +60,7 @@ def check_counts(readme):
         "gives %s" % format(both_moved, ","): "the states after both have moved",
         "1 + 52 + %s = %s" % (format(both_moved, ","), format(1 + 52 + both_moved, ",")): "the sum",
         "C(52,26) = %s schedules" % format(comb(52, 26), ","): "the schedules",
+        "all %d sequences of three labels" % texts(25, 25): "the end states",
         "transcripts, %s," % format(2 * sum(comb(47, k) for k in range(22, 26)), ","):
             "the transcripts",
     }

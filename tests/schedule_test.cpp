@@ -2,7 +2,8 @@
 // controlled services, which let the test pick who takes the lock at each
 // EnterCriticalSection. A depth-first search tries every choice from every
 // reachable state, replaying a schedule from a fresh start to backtrack, and
-// checks every locked step against what a locked step must do.
+// checks every locked step against what a locked step must do; the services
+// check that nothing touches the text or standard output with the lock free.
 //
 // A schedule is written as the digits of the workers in the order they take
 // the lock: "1122" is thread1's creation check and first pass, then
@@ -199,6 +200,7 @@ struct Exploration {
   std::size_t states = 0;
   long transitions = 0;         // steps tried: each state's choices, once each
   long replays = 0;             // runs started again from an empty text
+  std::size_t ends = 0;         // states with no step out
   std::uint64_t schedules = 0;  // runs from the start to an end
   double seconds = 0;
   std::string failure;
@@ -275,6 +277,9 @@ Exploration Explore() {
     }
   }
   found.states = next.size();
+  found.ends = static_cast<std::size_t>(
+      std::count_if(next.begin(), next.end(),
+                    [](const auto &state) { return state.second.empty(); }));
   if (found.failure.empty()) {
     std::unordered_map<std::string, std::uint64_t> memo;
     found.schedules = RunsFrom(initial, next, memo);
@@ -305,11 +310,14 @@ std::uint64_t Choose(std::uint64_t n, std::uint64_t k) {
 TEST(Explorer, EveryReachableStateKeepsTheRules) {
   const Exploration found = Explore();
   std::cout << found.states << " states, " << found.transitions
-            << " transitions, " << found.replays << " replays, "
-            << found.schedules << " schedules, " << found.seconds << " s\n";
+            << " transitions, " << found.replays << " replays, " << found.ends
+            << " end states, " << found.schedules << " schedules, "
+            << found.seconds << " s\n";
   ASSERT_TRUE(found.failure.empty()) << found.failure;
   EXPECT_EQ(found.states, 4521u);
   EXPECT_EQ(found.transitions, 8680);
+  EXPECT_EQ(found.ends, 8u);
+  EXPECT_EQ(found.replays, 4167);
   EXPECT_EQ(found.schedules, Choose(std::uint64_t{2} * Steps, Steps));
   EXPECT_EQ(found.schedules, 495918532948104u);
 }
