@@ -24,13 +24,13 @@ PROMPTLY = 30  # seconds: a run takes a few milliseconds, under Wine a second
 EMULATOR_RETRIES = 2  # for a run that Wine itself failed; see Program.emulator_failed
 # Under Wine 8, a process that ends by TerminateProcess while other threads
 # run now and then fails in Wine's own teardown: it dies of SIGSEGV, or the
-# Linux loader inside Wine reports an inconsistency. That is about 0.5 % of
-# runs, about the same when those threads only call Sleep(0). Ending by
-# ExitProcess instead, which runs the DLLs' detach code after killing the
-# threads, makes it about 9 %. More than this share fails a batch of failed
-# waits.
+# Linux loader inside Wine reports an inconsistency. A program whose threads
+# only call Sleep(0) fails so as often as this one: here about 0.5 % of
+# runs on free CPUs, and 8 % on two loaded ones. The program's own part, a
+# return to ExitProcess, shows in the line that detach code ran. More than
+# this share of such failures still fails a batch of failed waits.
 WINE_OWN_LINES = (b"wine client error:", b"Inconsistency detected by ld.so:")
-WINE_TEARDOWN_CRASHES = 0.03
+WINE_TEARDOWN_CRASHES = 0.2
 
 
 class Failure(Exception):
@@ -262,8 +262,8 @@ def case_wait_failure(program, options):
     """The wait for the workers fails: every run ends at once, without
     tearing down what a running worker may still use, without the closing
     text, and without running exit handlers, which would flush standard
-    output under a running worker (the fault injector says so on standard
-    error if they run)."""
+    output under a running worker, nor on Windows the DLLs' detach code
+    (the fault injector says so on standard error if either runs)."""
     crashes = 0
     for number, result in enumerate(
             many_runs(program, options, failing(options, FAIL_THREAD_JOIN="1")), 1):

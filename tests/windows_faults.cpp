@@ -28,6 +28,10 @@
 
 #include "fault_plan.h"
 
+// In windows_detach_watch.cpp, the DLL that says if detach code runs after
+// a failed wait; a call makes the program import it.
+extern "C" __declspec(dllimport) void WatchForDetach();
+
 namespace {
 
 void Say(const char *message, unsigned size) {
@@ -77,7 +81,7 @@ const bool waitFails = std::getenv("FAIL_THREAD_JOIN") != nullptr;  // NOLINT
 
 // Destroyed by the exit handlers, if they run.
 struct ExitHandlersWatch {
-  ExitHandlersWatch() = default;
+  ExitHandlersWatch() { WatchForDetach(); }
   ExitHandlersWatch(const ExitHandlersWatch &) = delete;
   ExitHandlersWatch &operator=(const ExitHandlersWatch &) = delete;
   ~ExitHandlersWatch() {
