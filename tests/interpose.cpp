@@ -32,18 +32,11 @@ std::atomic<int> joins{0};
 
 bool OffTheMainThread() { return gettid() != getpid(); }
 
-// Destroyed by the exit handlers, if they run.
-struct ExitHandlersWatch {
-  ExitHandlersWatch() = default;
-  ExitHandlersWatch(const ExitHandlersWatch &) = delete;
-  ExitHandlersWatch &operator=(const ExitHandlersWatch &) = delete;
-  ~ExitHandlersWatch() {
-    if (std::getenv("FAIL_THREAD_JOIN") != nullptr) {  // NOLINT
-      constexpr char message[] = "exit handlers ran after the failed wait\n";
-      static_cast<void>(write(STDERR_FILENO, message, sizeof message - 1));
-    }
-  }
-} exitHandlersWatch;
+void Say(const char *message, unsigned size) {
+  static_cast<void>(write(STDERR_FILENO, message, size));
+}
+
+const faults::ExitHandlersWatch<Say> exitHandlersWatch;
 
 }  // namespace
 
@@ -76,7 +69,7 @@ void *operator new(std::size_t size) {
       std::getenv("FAIL_ALLOCATION_OFF_MAIN_THREAD") !=  // NOLINT
           nullptr) {
     constexpr char message[] = "operator new called off the main thread\n";
-    static_cast<void>(write(STDERR_FILENO, message, sizeof message - 1));
+    Say(message, sizeof message - 1);
     std::abort();
   }
   using New = void *(*)(std::size_t);

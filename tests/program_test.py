@@ -146,6 +146,15 @@ class Program:
                 and all(line.startswith(b"wine client error:")
                         for line in result.stderr.splitlines()))
 
+    def wine_teardown_failed(self, result):
+        """Whether Wine itself failed while ending a process that had said
+        what it had to: death by SIGSEGV, or only Wine's own lines after the
+        program's first. See WINE_TEARDOWN_CRASHES."""
+        _, *rest = result.stderr.splitlines() or [b""]
+        return (self.emulated and result.returncode != 0
+                and (result.returncode == -signal.SIGSEGV or bool(rest))
+                and all(line.startswith(WINE_OWN_LINES) for line in rest))
+
     def expect_success(self, result, what):
         if result.returncode != 0 or result.stderr:
             raise Failure("%s: exit %d, standard error %r, standard output %r"
@@ -268,12 +277,10 @@ def case_wait_failure(program, options):
     for number, result in enumerate(
             many_runs(program, options, failing(options, FAIL_THREAD_JOIN="1")), 1):
         what = "wait failure, run %d" % number
-        complaint, *rest = result.stderr.splitlines() or [b""]
-        if program.emulated and result.returncode != 0 and (
-                result.returncode == -signal.SIGSEGV or rest) and all(
-                    line.startswith(WINE_OWN_LINES) for line in rest):
-            crashes += 1  # Wine's teardown, if rare enough: see WINE_TEARDOWN_CRASHES
-            program.expect_lines(complaint, what, "cannot wait for the workers")
+        if program.wine_teardown_failed(result):
+            crashes += 1  # rare enough, see WINE_TEARDOWN_CRASHES
+            program.expect_lines(result.stderr.splitlines()[0], what,
+                                 "cannot wait for the workers")
         else:
             program.expect_complaints(result, what, "cannot wait for the workers")
         program.expect_start(result.stdout, what)
@@ -303,12 +310,12 @@ def case_file_size_limit(program, _options):
         program.expect_complaints(result, what, "cannot write standard output")
         if len(written) != limit:
             raise Failure("%s: wrote %d bytes" % (what, len(written)))
-        if limit < whole - len(program.eol) - 1:
-            program.expect_start(written, what)
-        else:
+        if limit == whole - 1:
             problem = judge(written + program.eol[-1:].encode(), program.eol)
             if problem:
                 raise Failure("%s: %s\n%r" % (what, problem, written))
+        else:
+            program.expect_start(written, what)
 
 
 def case_crowded(program, options):

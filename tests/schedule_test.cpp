@@ -37,6 +37,14 @@ constexpr int Lines = 12;
 char Digit(int worker) { return static_cast<char>('1' + worker); }
 std::string Name(int worker) { return std::string("thread") + Digit(worker); }
 
+// A worker's locked step, by the steps it made before: its creation check,
+// then its passes from 1.
+std::string StepOf(int worker, int stepsBefore) {
+  return Name(worker) + (stepsBefore == 0
+                             ? "'s creation check"
+                             : "'s pass " + std::to_string(stepsBefore));
+}
+
 // What one locked step must leave and write, given the text it found.
 struct Outcome {
   std::string text;
@@ -89,9 +97,7 @@ class ControlledRun {
       return Failure(scheduler_.Faults()[faultsBefore]);
     }
     const bool creation = was.steps == 0;
-    const std::string what =
-        Name(worker) + (creation ? "'s creation check"
-                                 : "'s pass " + std::to_string(was.steps));
+    const std::string what = StepOf(worker, was.steps);
     const Outcome expected = LockedStep(worker, creation, before);
     const bool full = !expected.written.empty();
     const std::string on =
@@ -419,11 +425,9 @@ int ShowReplay(const std::string &schedule) {
     const std::string before = run.Text();
     const std::size_t written = run.Output().size();
     const std::string fault = Replay(run, schedule.substr(at, 1));
-    shown << "step " << at + 1 << ": " << Name(worker) << "'s ";
-    if (steps == 0) {
-      shown << "creation check ";
-    } else {
-      shown << "pass " << steps << " (pass " << ++passes << " of the run) ";
+    shown << "step " << at + 1 << ": " << StepOf(worker, steps) << " ";
+    if (steps > 0) {
+      shown << "(pass " << ++passes << " of the run) ";
     }
     shown << Action(before, run.Text(), run.Output().size() > written) << "\n";
     if (!fault.empty()) {

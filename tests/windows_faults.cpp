@@ -29,7 +29,7 @@
 #include "fault_plan.h"
 
 // In windows_detach_watch.cpp, the DLL that says if detach code runs after
-// a failed wait; a call makes the program import it.
+// a failed wait.
 extern "C" __declspec(dllimport) void WatchForDetach();
 
 namespace {
@@ -67,6 +67,7 @@ std::uintptr_t __cdecl FaultyBeginThreadEx(void *security, unsigned stackSize,
 DWORD WINAPI FaultyWaitForMultipleObjects(DWORD count, const HANDLE *handles,
                                           BOOL waitAll, DWORD milliseconds) {
   if (faults::FailsNow(waits, "FAIL_THREAD_JOIN")) {
+    WatchForDetach();  // the call makes the program import the watching DLL
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
@@ -77,20 +78,7 @@ DWORD WINAPI FaultyWaitForMultipleObjects(DWORD count, const HANDLE *handles,
 
 const DWORD mainThread =
     GetCurrentThreadId();  // static initialisation runs there
-const bool waitFails = std::getenv("FAIL_THREAD_JOIN") != nullptr;  // NOLINT
-
-// Destroyed by the exit handlers, if they run.
-struct ExitHandlersWatch {
-  ExitHandlersWatch() { WatchForDetach(); }
-  ExitHandlersWatch(const ExitHandlersWatch &) = delete;
-  ExitHandlersWatch &operator=(const ExitHandlersWatch &) = delete;
-  ~ExitHandlersWatch() {
-    if (waitFails) {
-      constexpr char message[] = "exit handlers ran after the failed wait\n";
-      Say(message, sizeof message - 1);
-    }
-  }
-} exitHandlersWatch;
+const faults::ExitHandlersWatch<Say> exitHandlersWatch;
 
 }  // namespace
 
