@@ -1,9 +1,23 @@
 // Every schedule, not a sample. The real worker routines run under the
-// controlled services, which let the test pick who takes the lock at each
-// EnterCriticalSection. A depth-first search tries every choice from every
-// reachable state, replaying a schedule from a fresh start to backtrack, and
-// checks every locked step against what a locked step must do; the services
-// check that nothing touches the text or standard output with the lock free.
+// controlled services (controlled/), which let the test pick who takes the
+// lock at each EnterCriticalSection, and which catch any touch of the text
+// or of standard output with the lock free.
+//
+// How this file fits together, top to bottom:
+// - LockedStep: what one locked step must leave and write, given the text
+//   it finds; the rule every step is judged by.
+// - ControlledRun: one run from an empty text. Step() makes one locked step
+//   and judges it; Finish() judges the end; State() is what the search
+//   keys on: each worker's steps and the text, and what the checks remember.
+//   The steps are counted once, by the services (Of(worker).steps); the
+//   schedule string is the run's history, for messages and replays.
+// - Explore(): depth first, each state once. A run goes on while it finds
+//   new states; at a state seen before it is taken on to its end all the
+//   same (RunToTheEnd), each step judged, to check that a step depends on
+//   nothing but the state. Every choice passed by is replayed later from an
+//   empty text.
+// - KnownSchedule: schedules worked out by hand, with their whole output.
+// - The replay tool, main(): one schedule step by step.
 //
 // A schedule is written as the digits of the workers in the order they take
 // the lock: "1122" is thread1's creation check and first pass, then
@@ -16,6 +30,7 @@
 #include <cstdint>
 #include <iostream>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,15 +80,19 @@ Outcome LockedStep(int worker, bool creation, const std::string &found) {
 // One run of both workers from an empty text, one checked step at a time.
 class ControlledRun {
  public:
-  ControlledRun() : scheduler_(Thread1Proc, Thread2Proc, &text_) {}
+  ControlledRun() : scheduler_(Thread1Proc, Thread2Proc, text_) {}
 
-  const std::string &Schedule() const { return schedule_; }
-  const std::string &Text() const { return text_; }
-  std::string Output() const { return scheduler_.Output(); }
+  [[nodiscard]] const std::string &Schedule() const { return schedule_; }
+  [[nodiscard]] const std::string &Text() const { return text_.Get(); }
+  [[nodiscard]] std::string Output() const { return scheduler_.Output(); }
   // Locked steps the worker has made.
-  int StepsOf(int worker) const { return scheduler_.Of(worker).steps; }
-  bool CanStep(int worker) const { return scheduler_.CanStep(worker); }
-  bool Ended() const {
+  [[nodiscard]] int StepsOf(int worker) const {
+    return scheduler_.Of(worker).steps;
+  }
+  [[nodiscard]] bool CanStep(int worker) const {
+    return scheduler_.CanStep(worker);
+  }
+  [[nodiscard]] bool Ended() const {
     return scheduler_.Of(0).ended && scheduler_.Of(1).ended;
   }
 
@@ -81,7 +100,7 @@ class ControlledRun {
   // or nothing.
   std::string Step(int worker) {
     const controlled::Worker was = scheduler_.Of(worker);
-    const std::string before = text_;
+    const std::string before = Text();
     const std::size_t faultsBefore = scheduler_.Faults().size();
     scheduler_.Step(worker);
     schedule_ += Digit(worker);
@@ -106,8 +125,8 @@ class ControlledRun {
       return Failure(what + on + "wrote \"" + written + "\"" +
                      (full ? ", not the text" : ""));
     }
-    if (text_ != expected.text) {
-      return Failure(what + on + "left \"" + text_ + "\", not \"" +
+    if (Text() != expected.text) {
+      return Failure(what + on + "left \"" + Text() + "\", not \"" +
                      expected.text + "\"" +
                      (full ? ": the write and the restart are one step" : ""));
     }
@@ -137,12 +156,12 @@ class ControlledRun {
   }
 
   // What the whole run did wrong, once both workers have ended.
-  std::string Finish() const {
+  [[nodiscard]] std::string Finish() const {
     if (writes_ != Lines) {
       return Failure(std::to_string(writes_) + " texts written, not 12");
     }
-    if (text_.size() != 62 || !IsText(text_, 2)) {
-      return Failure("left \"" + text_ +
+    if (Text().size() != 62 || !IsText(Text(), 2)) {
+      return Failure("left \"" + Text() +
                      "\", not a creation text and two additions");
     }
     for (int worker = 0; worker < 2; ++worker) {
@@ -160,23 +179,23 @@ class ControlledRun {
   // remember of the past. In a sound run that is no more than the steps and
   // the text tell: yields and writes follow from the steps, and the worker
   // whose creation text a write must begin with is the text's own creator.
-  std::string State() const {
+  [[nodiscard]] std::string State() const {
     const controlled::Worker &first = scheduler_.Of(0);
     const controlled::Worker &second = scheduler_.Of(1);
     const int remembered = writes_ == 0 ? firstLocker_ : lastWriter_;
-    return text_ + '|' + std::to_string(first.steps) + ',' +
+    return Text() + '|' + std::to_string(first.steps) + ',' +
            std::to_string(second.steps) + ',' + std::to_string(first.yields) +
            ',' + std::to_string(second.yields) + ',' + std::to_string(writes_) +
            ',' + std::to_string(remembered);
   }
 
-  std::string Failure(const std::string &what) const {
+  [[nodiscard]] std::string Failure(const std::string &what) const {
     return "schedule " + schedule_ + ": " + what +
            "\n  see it step by step: schedule_test --replay=" + schedule_;
   }
 
  private:
-  std::string text_;
+  controlled::GuardedText text_;
   controlled::Scheduler scheduler_;
   std::string schedule_;
   std::size_t outputSize_ = 0;
@@ -200,6 +219,27 @@ std::string Replay(ControlledRun &run, const std::string &schedule) {
     }
   }
   return run.Ended() ? run.Finish() : "";
+}
+
+// Takes a run that has come to a state seen before on to its end, each step
+// checked: the search itself need not go on from there, but a worker whose
+// steps depend on more than the state (a count of its own, say) shows it on
+// the way. The workers take turns, where they can: the way on that mixes
+// their histories most.
+std::string RunToTheEnd(ControlledRun &run) {
+  while (!run.Ended()) {
+    int worker = 1 - (run.Schedule().back() - '1');
+    if (!run.CanStep(worker)) {
+      worker = 1 - worker;
+    }
+    if (!run.CanStep(worker)) {
+      return run.Failure("no worker can take the lock");
+    }
+    if (std::string fault = run.Step(worker); !fault.empty()) {
+      return fault;
+    }
+  }
+  return run.Finish();
 }
 
 struct Exploration {
@@ -280,6 +320,9 @@ Exploration Explore() {
         found.failure = run.Finish();
       }
       next[from].push_back(run.State());
+    }
+    if (found.failure.empty() && !run.Ended()) {
+      found.failure = RunToTheEnd(run);
     }
   }
   found.states = next.size();
@@ -362,12 +405,21 @@ const Known knownSchedules[] = {
 
 TEST_P(KnownSchedule, WritesWhatItsStepsMake) {
   const Known &known = GetParam();
-  ControlledRun run;
-  const std::string fault = Replay(run, known.schedule);
+  std::string fault;
+  std::string output;
+  std::string left;
+  bool ended = false;
+  {  // judged once the run is over and standard output is the test's again
+    ControlledRun run;
+    fault = Replay(run, known.schedule);
+    ended = run.Ended();
+    output = run.Output();
+    left = run.Text();
+  }
   ASSERT_TRUE(fault.empty()) << fault;
-  EXPECT_TRUE(run.Ended());
-  EXPECT_EQ(run.Output(), known.output);
-  EXPECT_EQ(run.Text(), known.left);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(output, known.output);
+  EXPECT_EQ(left, known.left);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByHand, KnownSchedule,
@@ -409,14 +461,10 @@ std::string Unrunnable(const std::string &schedule) {
   return "";
 }
 
-// Shows one schedule step by step, then what it wrote. Exit 0 if every step
-// kept the rules, 1 on a fault, 2 for a schedule that cannot be run.
-int ShowReplay(const std::string &schedule) {
-  if (const std::string why = Unrunnable(schedule); !why.empty()) {
-    std::cerr << "schedule_test: " << why << "\n";
-    return 2;
-  }
-  std::ostream shown(std::cout.rdbuf());  // the run takes std::cout over
+// Shows one schedule step by step into shown, then what it wrote. Exit 0 if
+// every step kept the rules, 1 on a fault. The run takes standard output
+// over while it lives, so what it shows is printed once it is over.
+int Replayed(const std::string &schedule, std::ostream &shown) {
   ControlledRun run;
   int passes = 0;  // of the run, by both workers
   for (std::size_t at = 0; at < schedule.size(); ++at) {
@@ -448,13 +496,25 @@ int ShowReplay(const std::string &schedule) {
   return 0;
 }
 
+int ShowReplay(const std::string &schedule) {
+  if (const std::string why = Unrunnable(schedule); !why.empty()) {
+    std::cerr << "schedule_test: " << why << "\n";
+    return 2;
+  }
+  std::ostringstream shown;
+  const int status = Replayed(schedule, shown);
+  std::cout << shown.str();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  const std::string replay = "--replay";
   for (int at = 1; at < argc; ++at) {
     const std::string arg = argv[at];
     if (arg == "--help" || arg == "-h" || arg == "-?" || arg == "/?") {
-      std::cout << "schedule_test --replay=DIGITS\n"
+      std::cout << "schedule_test --replay=DIGITS (or --replay DIGITS)\n"
                    "      Replay one schedule step by step and print what it "
                    "writes. DIGITS name\n"
                    "      the worker, 1 or 2, that takes the lock at each "
@@ -462,12 +522,20 @@ int main(int argc, char **argv) {
                    "      fewer stop the run part-way. Exit 0 if every step "
                    "kept the rules, 1\n"
                    "      on a fault, 2 on a schedule that cannot be run.\n\n";
+    } else if (arg.rfind(replay, 0) == 0) {
+      // A replay takes the whole command line, in either form.
+      if (arg.size() > replay.size() && arg[replay.size()] == '=' &&
+          argc == 2) {
+        return ShowReplay(arg.substr(replay.size() + 1));
+      }
+      if (arg == replay && argc == 3 && at == 1) {
+        return ShowReplay(argv[2]);
+      }
+      std::cerr << "schedule_test: --replay takes one schedule, as "
+                   "--replay=DIGITS or --replay DIGITS, and nothing else\n";
+      return 2;
     }
   }
   testing::InitGoogleTest(&argc, argv);
-  const std::string replay = "--replay=";
-  if (argc == 2 && std::string(argv[1]).rfind(replay, 0) == 0) {
-    return ShowReplay(argv[1] + replay.size());
-  }
   return RUN_ALL_TESTS();
 }

@@ -5,14 +5,58 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
+
+#include "workers.h"
+
+namespace {
+
+// GuardedText asks for its characters to be put on the guarded page, after
+// the std::string itself: the next allocation goes there.
+bool placeOnPage = false;
+constexpr std::size_t CharactersAt = 64;
+
+char *PageCharacters() {
+  return static_cast<char *>(controlled::host::guarded_page::Memory()) +
+         CharactersAt;
+}
+
+}  // namespace
+
+// Every allocation of the test program comes here; all but the one that
+// GuardedText asks for go to the C heap, as they would have.
+void *operator new(std::size_t size) {
+  if (placeOnPage) {
+    placeOnPage = false;
+    if (size <= controlled::host::guarded_page::Size() - CharactersAt) {
+      return PageCharacters();
+    }
+  }
+  if (void *memory = std::malloc(size == 0 ? 1 : size)) {
+    return memory;
+  }
+  throw std::bad_alloc();
+}
+
+void operator delete(void *memory) noexcept {
+  if (memory != PageCharacters()) {
+    std::free(memory);
+  }
+}
+
+void operator delete(void *memory, std::size_t) noexcept {
+  operator delete(memory);
+}
 
 namespace controlled {
 namespace {
 
 Scheduler *active = nullptr;
-thread_local int self = -1;  // which worker this thread runs, if any
+bool textMade = false;
 
-// Thrown from EnterCriticalSection to a worker the test no longer needs.
+// Thrown from EnterCriticalSection to a worker the test no longer needs: a
+// worker cannot be stopped from outside, and unwinding its own stack is the
+// one way out that leaves nothing of it behind.
 struct Abandoned {};
 
 std::string Name(int worker) { return "thread" + std::to_string(worker + 1); }
@@ -29,127 +73,151 @@ std::string After(int steps) {
   return "after its pass " + std::to_string(steps - 1);
 }
 
+[[noreturn]] void Misused(const char *what) {
+  std::fputs(what, stderr);
+  std::fputs("\n", stderr);
+  std::abort();
+}
+
 }  // namespace
 
+GuardedText::GuardedText() {
+  if (textMade) {
+    Misused("two GuardedTexts at once");
+  }
+  textMade = true;
+  text_ = new (host::guarded_page::Memory()) std::string;
+  placeOnPage = true;
+  text_->reserve(SharedTextMaxLength);
+  placeOnPage = false;
+}
+
+GuardedText::~GuardedText() {
+  text_->~basic_string();
+  textMade = false;
+}
+
 Scheduler &Active() {
-  if (active == nullptr || self < 0) {
-    std::fputs("a controlled service was called outside a Scheduler's worker\n",
-               stderr);
-    std::abort();
+  if (active == nullptr || active->running_ == Scheduler::TheTest) {
+    Misused("a controlled service was called outside a Scheduler's worker");
   }
   return *active;
 }
 
-Scheduler::Scheduler(Routine first, Routine second, std::string *sharedText)
-    : text_(sharedText), savedOutput_(std::cout.rdbuf(&output_)) {
+Scheduler::Scheduler(Routine first, Routine second, GuardedText &sharedText)
+    : text_(&sharedText.Get()),
+      savedOutput_(std::cout.rdbuf(&output_)),
+      routines_{first, second} {
   if (active != nullptr) {
-    std::fputs("two Schedulers at once\n", stderr);
-    std::abort();
+    Misused("two Schedulers at once");
   }
   active = this;
-  const Routine routines[2] = {first, second};
   for (int worker = 0; worker < 2; ++worker) {
-    std::unique_lock<std::mutex> lock(mutex_);
     running_ = worker;
-    HideText();  // a worker starts with the lock free
-    threads_[worker] =
-        std::thread(&Scheduler::RunWorker, this, worker, routines[worker]);
-    turn_.wait(lock, [this] { return running_ == Nobody; });
+    FreeBegins();  // a worker starts with the lock free
+    FiberOf(worker).Resume();
+    running_ = TheTest;
   }
 }
 
 Scheduler::~Scheduler() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    abandoned_ = true;
+  abandoned_ = true;
+  for (int worker = 0; worker < 2; ++worker) {
+    if (!gone_[worker]) {
+      running_ = worker;
+      FiberOf(worker).Resume();  // out of EnterCriticalSection, by Abandoned
+      running_ = TheTest;
+    }
   }
-  turn_.notify_all();
-  for (std::thread &thread : threads_) {
-    thread.join();
-  }
+  host::guarded_page::Unguard();
   std::cout.rdbuf(savedOutput_);
   active = nullptr;
 }
 
+// One fiber for each worker, for the process's life: each Scheduler in turn
+// runs its routine on it.
+host::Fiber &Scheduler::FiberOf(int worker) {
+  static int workers[2] = {0, 1};
+  static host::Fiber fibers[2] = {{&WorkerLoop, &workers[0]},
+                                  {&WorkerLoop, &workers[1]}};
+  return fibers[worker];
+}
+
+void Scheduler::WorkerLoop(void *worker) {
+  const int self = *static_cast<int *>(worker);
+  for (;;) {
+    active->RunWorker(self);
+    FiberOf(self).Suspend();  // until the next Scheduler starts it again
+  }
+}
+
 bool Scheduler::CanStep(int worker) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return workers_[worker].waiting && holder_ == Nobody;
+  return workers_[worker].waiting && holder_ == Free;
 }
 
 void Scheduler::Step(int worker) {
-  std::unique_lock<std::mutex> lock(mutex_);
   running_ = worker;
-  turn_.notify_all();
-  turn_.wait(lock, [this] { return running_ == Nobody; });
+  FiberOf(worker).Resume();
+  running_ = TheTest;
 }
 
-void Scheduler::RunWorker(int worker, Routine routine) {
-  self = worker;
+void Scheduler::RunWorker(int worker) {
   try {
-    routine(text_);
+    routines_[worker](text_);
   } catch (const Abandoned &) {
+    gone_[worker] = true;
     return;
   }
-  const std::lock_guard<std::mutex> lock(mutex_);
+  gone_[worker] = true;
   workers_[worker].ended = true;
   if (holder_ == worker) {
     Fault(worker, "ends holding the lock");
   }
-  ShowText(worker);
-  running_ = Nobody;
-  turn_.notify_all();
-}
-
-// Gives control to the test and waits until it picks this worker again.
-void Scheduler::WaitForTheTest(std::unique_lock<std::mutex> &lock) {
-  running_ = Nobody;
-  turn_.notify_all();
-  turn_.wait(lock, [this] { return running_ == self || abandoned_; });
-  if (abandoned_) {
-    throw Abandoned{};
-  }
+  FreeEnds(worker);
 }
 
 void Scheduler::Fault(int worker, const std::string &what) {
   faults_.push_back(Name(worker) + " " + what);
 }
 
-// Puts the decoy in the text's place and keeps the real text aside.
-void Scheduler::HideText() {
-  if (!hidden_) {
-    aside_.swap(*text_);
-    hidden_ = true;
-  }
+void Scheduler::FreeBegins() {
+  free_ = true;
+  host::guarded_page::Guard();
 }
 
-// Puts the real text back, after checking that the decoy was left alone.
-void Scheduler::ShowText(int worker) {
-  if (!hidden_) {
+// What a worker did with the lock free, now that it is over.
+void Scheduler::FreeEnds(int worker) {
+  if (!free_) {
     return;
   }
-  if (*text_ != Decoy) {
-    Fault(worker, "changed the text with the lock free, " +
-                      After(workers_[worker].steps) + ": it holds \"" + *text_ +
-                      "\"");
-    *text_ = Decoy;
+  free_ = false;
+  host::guarded_page::Unguard();
+  if (host::guarded_page::Trapped()) {
+    Fault(worker, "touched the shared text with the lock free, " +
+                      After(workers_[worker].steps));
   }
-  aside_.swap(*text_);
-  hidden_ = false;
+  if (const std::string below = descriptor_.Take(); !below.empty()) {
+    Fault(worker, "wrote \"" + below +
+                      "\" to standard output, below std::cout, with the lock "
+                      "free, " +
+                      After(workers_[worker].steps));
+    written_ += below;
+  }
 }
 
 void Scheduler::Wrote(const std::string &what) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (self >= 0 && holder_ != self) {
-    Fault(self, "wrote \"" + what +
-                    "\" to standard output with the lock free, " +
-                    After(workers_[self].steps));
+  if (running_ != TheTest && holder_ != running_) {
+    Fault(running_, "wrote \"" + what +
+                        "\" to standard output with the lock free, " +
+                        After(workers_[running_].steps));
   }
+  written_ += what;
 }
 
 std::streamsize Scheduler::GuardedOutput::xsputn(const char *text,
                                                  std::streamsize size) {
   owner_.Wrote(std::string(text, static_cast<std::size_t>(size)));
-  return std::stringbuf::xsputn(text, size);
+  return size;
 }
 
 Scheduler::GuardedOutput::int_type Scheduler::GuardedOutput::overflow(
@@ -157,12 +225,21 @@ Scheduler::GuardedOutput::int_type Scheduler::GuardedOutput::overflow(
   if (!traits_type::eq_int_type(character, traits_type::eof())) {
     owner_.Wrote(std::string(1, traits_type::to_char_type(character)));
   }
-  return std::stringbuf::overflow(character);
+  return traits_type::not_eof(character);
+}
+
+int Scheduler::GuardedOutput::sync() {
+  const int worker = owner_.running_;
+  if (worker != TheTest && owner_.holder_ != worker) {
+    owner_.Fault(worker, "flushed standard output with the lock free, " +
+                             After(owner_.workers_[worker].steps));
+  }
+  return 0;
 }
 
 void Scheduler::Enter(const CRITICAL_SECTION *section) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  ShowText(self);
+  const int self = running_;
+  FreeEnds(self);
   if (section_ == nullptr) {
     section_ = section;
   } else if (section != section_) {
@@ -172,24 +249,28 @@ void Scheduler::Enter(const CRITICAL_SECTION *section) {
     Fault(self, "enters the lock it holds");
   }
   workers_[self].waiting = true;
-  WaitForTheTest(lock);
+  FiberOf(self).Suspend();  // until the test picks this worker
   workers_[self].waiting = false;
+  if (abandoned_) {
+    throw Abandoned{};
+  }
   holder_ = self;
   ++workers_[self].steps;
 }
 
 void Scheduler::Leave(const CRITICAL_SECTION *section) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const int self = running_;
   if (section != section_ || holder_ != self) {
     Fault(self, "releases a lock it does not hold");
     return;
   }
-  holder_ = Nobody;
-  HideText();
+  written_ += descriptor_.Take();  // what the step wrote below std::cout
+  holder_ = Free;
+  FreeBegins();
 }
 
 void Scheduler::Pause(DWORD milliseconds) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const int self = running_;
   if (milliseconds != 0) {
     Fault(self, "sleeps " + std::to_string(milliseconds) + " ms");
   }

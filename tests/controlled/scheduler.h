@@ -1,28 +1,35 @@
 // A controlled stand-in for the Windows services the workers call, for
 // tests only. The build's own worker objects are linked against it in place
 // of the platform's services (winposix_services.cpp natively,
-// windows_services.cpp on Windows), but the two workers run on real threads
-// one at a time: every EnterCriticalSection hands control back to the test,
-// which decides which worker takes the lock next.
+// windows_services.cpp on Windows). Each worker runs as a fiber on the
+// test's own thread: every EnterCriticalSection hands control back to the
+// test, which decides which worker takes the lock next.
 //
-// It also checks that the shared text and standard output are touched only
-// under the lock. While a worker runs with the lock free, the text holds a
-// decoy and the real one is kept aside: a worker that changes the text then
-// is caught when it next comes to the lock, and one that reads it sees the
-// decoy and so goes visibly wrong. Standard output goes to a buffer that
-// asks, at every write, whether the writer holds the lock.
+// It also checks the premise of every argument about the workers: the
+// shared text and standard output are touched only under the lock.
+// - The text, its std::string and its characters alike, lives on a page of
+//   its own (GuardedText), which traps every access, read or write, from a
+//   worker's release of the lock to its next EnterCriticalSection.
+// - std::cout goes to a buffer that asks, at every write and flush, whether
+//   the writer holds the lock; and below it, C stdio and the descriptor are
+//   sent to a file, looked at whenever a worker takes or releases the lock.
+//
+// Running the workers as fibers, not threads, makes a hand-off a switch of
+// stacks, so the cost of a search is its own work, on an idle or a loaded
+// machine alike. What that changes for the workers: they share the test
+// thread's thread-local storage; the check of the worker objects
+// (check_worker_objects.py) shows they have none, nor any other writable
+// storage of their own.
 #ifndef CONTROLLED_SCHEDULER_H
 #define CONTROLLED_SCHEDULER_H
 
 #include <windows.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <sstream>
 #include <streambuf>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "host.h"
 
 namespace controlled {
 
@@ -36,79 +43,98 @@ struct Worker {
   bool ended = false;    // its routine has returned
 };
 
+// The shared text of a controlled run, empty, with the room the main routine
+// makes for it; the std::string and its characters both on the guarded page.
+// Only one may exist at a time.
+class GuardedText {
+ public:
+  GuardedText();
+  ~GuardedText();
+  GuardedText(const GuardedText &) = delete;
+  GuardedText &operator=(const GuardedText &) = delete;
+  [[nodiscard]] std::string &Get() { return *text_; }
+  [[nodiscard]] const std::string &Get() const { return *text_; }
+
+ private:
+  std::string *text_;
+};
+
 // Runs two routines, each with the shared text as argument, one locked step
-// at a time, and takes std::cout over while it lives. Only one Scheduler may
-// exist at a time.
+// at a time, and takes std::cout and the standard output descriptor over
+// while it lives. Only one Scheduler may exist at a time.
 class Scheduler {
  public:
-  // Starts both threads; each runs until its first EnterCriticalSection.
-  Scheduler(Routine first, Routine second, std::string *sharedText);
-  // Abandons workers that have not ended (they leave their routine by an
-  // exception from EnterCriticalSection) and joins both threads.
+  // Starts both workers; each runs until its first EnterCriticalSection.
+  Scheduler(Routine first, Routine second, GuardedText &sharedText);
+  // Abandons workers that have not ended and lets them unwind.
   ~Scheduler();
   Scheduler(const Scheduler &) = delete;
   Scheduler &operator=(const Scheduler &) = delete;
 
   // Whether worker (0 or 1) waits for the lock and the lock is free.
-  bool CanStep(int worker) const;
-  // Lets worker take the lock, and waits until it is back in
+  [[nodiscard]] bool CanStep(int worker) const;
+  // Lets worker take the lock, and runs it until it is back in
   // EnterCriticalSection or has ended. Requires CanStep(worker).
   void Step(int worker);
 
-  const Worker &Of(int worker) const { return workers_[worker]; }
-  // What the workers wrote to std::cout.
-  std::string Output() const { return output_.str(); }
+  [[nodiscard]] const Worker &Of(int worker) const { return workers_[worker]; }
+  // What the workers wrote to standard output, through any channel.
+  [[nodiscard]] const std::string &Output() const { return written_; }
   // Misuse seen so far: a yield under the lock, a second entry, a release of
   // a lock not held, a worker ending with the lock, a second lock, the text
-  // changed or standard output written with the lock free.
-  const std::vector<std::string> &Faults() const { return faults_; }
+  // touched or standard output written or flushed with the lock free.
+  [[nodiscard]] const std::vector<std::string> &Faults() const {
+    return faults_;
+  }
 
-  // What the text holds while a worker runs with the lock free.
-  static constexpr const char *Decoy = "(the shared text, with the lock free)";
-
-  // Called by the services from the worker threads.
+  // Called by the services from the workers.
   void Enter(const CRITICAL_SECTION *section);
   void Leave(const CRITICAL_SECTION *section);
   void Pause(DWORD milliseconds);  // Sleep
 
  private:
-  static constexpr int Nobody = -1;  // as a holder: the lock is free;
-                                     // as the one running: the test
+  friend Scheduler &Active();
 
-  // Standard output while the Scheduler lives.
-  class GuardedOutput : public std::stringbuf {
+  static constexpr int Free = -1;     // as the holder: nobody holds the lock
+  static constexpr int TheTest = -1;  // as the one running: no worker runs
+
+  // std::cout while the Scheduler lives: unbuffered, so that every write
+  // and every flush comes here at once.
+  class GuardedOutput : public std::streambuf {
    public:
     explicit GuardedOutput(Scheduler &owner) : owner_(owner) {}
 
    protected:
     std::streamsize xsputn(const char *text, std::streamsize size) override;
     int_type overflow(int_type character) override;
+    int sync() override;
 
    private:
     Scheduler &owner_;
   };
 
-  void RunWorker(int worker, Routine routine);
-  void WaitForTheTest(std::unique_lock<std::mutex> &lock);
+  static host::Fiber &FiberOf(int worker);
+  static void WorkerLoop(void *worker);
+  void RunWorker(int worker);
   void Fault(int worker, const std::string &what);
-  void HideText();
-  void ShowText(int worker);
+  void FreeBegins();          // the running worker no longer holds the lock
+  void FreeEnds(int worker);  // it has come back to the lock, or ended
   void Wrote(const std::string &what);
 
-  mutable std::mutex mutex_;
-  std::condition_variable turn_;
-  int running_ = Nobody;
-  int holder_ = Nobody;
+  int running_ = TheTest;
+  int holder_ = Free;
+  bool free_ = false;  // the running worker runs with the lock free
   const CRITICAL_SECTION *section_ = nullptr;  // the one lock in use
   bool abandoned_ = false;
   Worker workers_[2];
   std::vector<std::string> faults_;
   std::string *text_;
-  std::string aside_ = Decoy;  // the decoy, or the real text while hidden
-  bool hidden_ = false;
+  std::string written_;
   GuardedOutput output_{*this};
   std::streambuf *savedOutput_;
-  std::thread threads_[2];
+  host::CapturedDescriptor descriptor_;
+  Routine routines_[2];
+  bool gone_[2] = {false, false};  // its routine has returned or unwound
 };
 
 // The Scheduler, for a service called by one of its workers.

@@ -1,0 +1,268 @@
+// The host services of the controlled layer over POSIX: fibers by
+// swapcontext, the guarded page by mprotect and a SIGSEGV handler, standard
+// output by dup2 onto a temporary file.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "host.h"
+
+// A sanitizer must be told of every switch of stacks, or it takes the new
+// stack for a corrupted old one.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CONTROLLED_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define CONTROLLED_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define CONTROLLED_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define CONTROLLED_TSAN 1
+#endif
+
+extern "C" {
+#ifdef CONTROLLED_ASAN
+void __sanitizer_start_switch_fiber(void **fakeStackSave, const void *bottom,
+                                    std::size_t size);
+void __sanitizer_finish_switch_fiber(void *fakeStackSave,
+                                     const void **bottomOld,
+                                     std::size_t *sizeOld);
+#endif
+#ifdef CONTROLLED_TSAN
+void *__tsan_get_current_fiber();
+void *__tsan_create_fiber(unsigned flags);
+void __tsan_destroy_fiber(void *fiber);
+void __tsan_switch_to_fiber(void *fiber, unsigned flags);
+#endif
+}
+
+namespace controlled::host {
+
+namespace {
+
+[[noreturn]] void Die(const char *what) {
+  std::perror(what);
+  std::abort();
+}
+
+constexpr std::size_t StackSize = std::size_t{256} * 1024;
+
+}  // namespace
+
+struct Fiber::Impl {
+  Entry entry;
+  void *argument;
+  std::unique_ptr<char[]> stack{new char[StackSize]};
+  ucontext_t context{};
+  ucontext_t caller{};
+  // Where the caller's stack is, and each side's saved state, for ASan.
+  const void *callerBottom = nullptr;
+  std::size_t callerSize = 0;
+  void *fakeStack = nullptr;
+  void *callerFakeStack = nullptr;
+  void *tsanFiber = nullptr;
+  void *tsanCaller = nullptr;
+
+  // Where the fiber goes on, after a switch; ASan takes note of it.
+  void Arrived() {
+#ifdef CONTROLLED_ASAN
+    __sanitizer_finish_switch_fiber(fakeStack, &callerBottom, &callerSize);
+#endif
+  }
+  // Leaves the fiber for its caller.
+  void Leave() {
+#ifdef CONTROLLED_ASAN
+    __sanitizer_start_switch_fiber(&fakeStack, callerBottom, callerSize);
+#endif
+#ifdef CONTROLLED_TSAN
+    __tsan_switch_to_fiber(tsanCaller, 0);
+#endif
+    // cppcheck-suppress swapcontextCalled ; the one POSIX way to switch stacks
+    if (swapcontext(&context, &caller) != 0) {
+      Die("swapcontext");
+    }
+    Arrived();
+  }
+
+  static Impl *starting;
+  static void Start() {
+    Impl *self = starting;
+    self->Arrived();
+    self->entry(self->argument);
+    std::fputs("a fiber's entry returned\n", stderr);
+    std::abort();
+  }
+};
+
+Fiber::Impl *Fiber::Impl::starting = nullptr;
+
+Fiber::Fiber(Entry entry, void *argument) : impl_(new Impl{entry, argument}) {
+  // cppcheck-suppress getcontextCalled
+  if (getcontext(&impl_->context) != 0) {
+    Die("getcontext");
+  }
+  impl_->context.uc_stack.ss_sp = impl_->stack.get();
+  impl_->context.uc_stack.ss_size = StackSize;
+  impl_->context.uc_link = nullptr;
+  // cppcheck-suppress makecontextCalled
+  makecontext(&impl_->context, &Impl::Start, 0);
+#ifdef CONTROLLED_TSAN
+  impl_->tsanFiber = __tsan_create_fiber(0);
+#endif
+}
+
+Fiber::~Fiber() {
+#ifdef CONTROLLED_TSAN
+  __tsan_destroy_fiber(impl_->tsanFiber);
+#endif
+  delete impl_;
+}
+
+void Fiber::Resume() {
+  Impl::starting = impl_;
+#ifdef CONTROLLED_ASAN
+  __sanitizer_start_switch_fiber(&impl_->callerFakeStack, impl_->stack.get(),
+                                 StackSize);
+#endif
+#ifdef CONTROLLED_TSAN
+  impl_->tsanCaller = __tsan_get_current_fiber();
+  __tsan_switch_to_fiber(impl_->tsanFiber, 0);
+#endif
+  // cppcheck-suppress swapcontextCalled
+  if (swapcontext(&impl_->caller, &impl_->context) != 0) {
+    Die("swapcontext");
+  }
+#ifdef CONTROLLED_ASAN
+  __sanitizer_finish_switch_fiber(impl_->callerFakeStack, nullptr, nullptr);
+#endif
+}
+
+void Fiber::Suspend() { impl_->Leave(); }
+
+namespace guarded_page {
+namespace {
+
+std::atomic<bool> guarded{false};
+std::atomic<bool> trapped{false};
+struct sigaction previous {};
+
+std::size_t PageSize() {
+  static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+void Protect(int protection) {
+  if (mprotect(Memory(), PageSize(), protection) != 0) {
+    Die("mprotect");
+  }
+}
+
+void OnTrap(int, siginfo_t *info, void *) {
+  const auto *address = static_cast<const char *>(info->si_addr);
+  const auto *page = static_cast<const char *>(Memory());
+  if (guarded && address >= page && address < page + PageSize()) {
+    Protect(PROT_READ | PROT_WRITE);
+    guarded = false;
+    trapped = true;
+    return;  // the access runs again, and now goes through
+  }
+  // Not ours: the access traps again, under the handler there was before.
+  sigaction(SIGSEGV, &previous, nullptr);
+}
+
+void *MakePage() {
+  void *page = mmap(nullptr, PageSize(), PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) {
+    Die("mmap");
+  }
+  struct sigaction action {};
+  action.sa_sigaction = OnTrap;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGSEGV, &action, &previous) != 0) {
+    Die("sigaction");
+  }
+  return page;
+}
+
+}  // namespace
+
+void *Memory() {
+  static void *const page = MakePage();
+  return page;
+}
+
+std::size_t Size() { return PageSize(); }
+
+void Guard() {
+  Protect(PROT_NONE);
+  guarded = true;
+}
+
+void Unguard() {
+  if (guarded) {
+    Protect(PROT_READ | PROT_WRITE);
+    guarded = false;
+  }
+}
+
+bool Trapped() { return trapped.exchange(false); }
+
+}  // namespace guarded_page
+
+struct CapturedDescriptor::Impl {
+  std::FILE *file = std::tmpfile();
+  int saved = -1;
+  off_t taken = 0;
+};
+
+CapturedDescriptor::CapturedDescriptor() : impl_(new Impl) {
+  std::fflush(stdout);
+  if (impl_->file == nullptr) {
+    Die("tmpfile");
+  }
+  impl_->saved = dup(STDOUT_FILENO);
+  if (impl_->saved < 0 || dup2(fileno(impl_->file), STDOUT_FILENO) < 0) {
+    Die("dup2");
+  }
+}
+
+CapturedDescriptor::~CapturedDescriptor() {
+  std::fflush(stdout);
+  dup2(impl_->saved, STDOUT_FILENO);
+  close(impl_->saved);
+  std::fclose(impl_->file);
+  delete impl_;
+}
+
+std::string CapturedDescriptor::Take() {
+  std::fflush(stdout);
+  struct stat status {};
+  if (fstat(fileno(impl_->file), &status) != 0) {
+    Die("fstat");
+  }
+  std::string arrived;
+  if (status.st_size > impl_->taken) {
+    arrived.resize(static_cast<std::size_t>(status.st_size - impl_->taken));
+    if (pread(fileno(impl_->file), arrived.data(), arrived.size(),
+              impl_->taken) != static_cast<ssize_t>(arrived.size())) {
+      Die("pread");
+    }
+    impl_->taken = status.st_size;
+  }
+  return arrived;
+}
+
+}  // namespace controlled::host

@@ -1,0 +1,212 @@
+// The host services of the controlled layer on Windows: its own fibers, the
+// guarded page by VirtualProtect and a vectored exception handler, standard
+// output by _dup2 and SetStdHandle onto a temporary file.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host.h"
+
+namespace controlled::host {
+
+namespace {
+
+[[noreturn]] void Die(const char *what) {
+  std::fprintf(stderr, "%s failed: error %lu\n", what, GetLastError());
+  std::abort();
+}
+
+constexpr SIZE_T StackSize = 256 * 1024;
+
+}  // namespace
+
+struct Fiber::Impl {
+  Entry entry;
+  void *argument;
+  void *fiber = nullptr;
+  void *caller = nullptr;
+
+  static void WINAPI Start(void *impl) {
+    auto *self = static_cast<Impl *>(impl);
+    self->entry(self->argument);
+    std::fputs("a fiber's entry returned\n", stderr);
+    std::abort();
+  }
+};
+
+Fiber::Fiber(Entry entry, void *argument) : impl_(new Impl{entry, argument}) {
+  impl_->fiber = CreateFiber(StackSize, &Impl::Start, impl_);
+  if (impl_->fiber == nullptr) {
+    Die("CreateFiber");
+  }
+}
+
+Fiber::~Fiber() {
+  DeleteFiber(impl_->fiber);
+  delete impl_;
+}
+
+void Fiber::Resume() {
+  // The calling thread becomes a fiber itself, once, to be switched back to.
+  // Fibers are resumed from the thread's own stack only, so that is where a
+  // Suspend goes back to.
+  static thread_local void *const self = ConvertThreadToFiber(nullptr);
+  if (self == nullptr) {
+    Die("ConvertThreadToFiber");
+  }
+  impl_->caller = self;
+  SwitchToFiber(impl_->fiber);
+}
+
+void Fiber::Suspend() { SwitchToFiber(impl_->caller); }
+
+namespace guarded_page {
+namespace {
+
+volatile LONG guarded = 0;
+volatile LONG trapped = 0;
+
+SIZE_T PageSize() {
+  static const SIZE_T size = [] {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    return static_cast<SIZE_T>(system.dwPageSize);
+  }();
+  return size;
+}
+
+void Protect(DWORD protection) {
+  DWORD was = 0;
+  if (!VirtualProtect(Memory(), PageSize(), protection, &was)) {
+    Die("VirtualProtect");
+  }
+}
+
+LONG WINAPI OnTrap(EXCEPTION_POINTERS *exception) {
+  const EXCEPTION_RECORD &record = *exception->ExceptionRecord;
+  if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION ||
+      record.NumberParameters < 2) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  const auto address =
+      static_cast<std::uintptr_t>(record.ExceptionInformation[1]);
+  const auto page = reinterpret_cast<std::uintptr_t>(Memory());
+  if (guarded == 0 || address < page || address >= page + PageSize()) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  Protect(PAGE_READWRITE);
+  guarded = 0;
+  trapped = 1;
+  return EXCEPTION_CONTINUE_EXECUTION;  // the access runs again, and goes
+                                        // through
+}
+
+void *MakePage() {
+  void *page = VirtualAlloc(nullptr, PageSize(), MEM_COMMIT | MEM_RESERVE,
+                            PAGE_READWRITE);
+  if (page == nullptr) {
+    Die("VirtualAlloc");
+  }
+  if (AddVectoredExceptionHandler(1, OnTrap) == nullptr) {
+    Die("AddVectoredExceptionHandler");
+  }
+  return page;
+}
+
+}  // namespace
+
+void *Memory() {
+  static void *const page = MakePage();
+  return page;
+}
+
+std::size_t Size() { return PageSize(); }
+
+void Guard() {
+  Protect(PAGE_NOACCESS);
+  guarded = 1;
+}
+
+void Unguard() {
+  if (guarded != 0) {
+    Protect(PAGE_READWRITE);
+    guarded = 0;
+  }
+}
+
+bool Trapped() { return InterlockedExchange(&trapped, 0) != 0; }
+
+}  // namespace guarded_page
+
+struct CapturedDescriptor::Impl {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  int descriptor = -1;
+  int saved = -1;
+  HANDLE savedHandle = nullptr;
+  LONGLONG taken = 0;
+};
+
+CapturedDescriptor::CapturedDescriptor() : impl_(new Impl) {
+  std::fflush(stdout);
+  char folder[MAX_PATH + 1];
+  char path[MAX_PATH + 1];
+  if (GetTempPathA(sizeof folder, folder) == 0 ||
+      GetTempFileNameA(folder, "ctl", 0, path) == 0) {
+    Die("GetTempFileName");
+  }
+  impl_->file = CreateFileA(
+      path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, CREATE_ALWAYS,
+      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (impl_->file == INVALID_HANDLE_VALUE) {
+    Die("CreateFile");
+  }
+  impl_->descriptor =
+      _open_osfhandle(reinterpret_cast<std::intptr_t>(impl_->file), _O_BINARY);
+  impl_->saved = _dup(1);
+  impl_->savedHandle = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (impl_->descriptor < 0 || impl_->saved < 0 ||
+      _dup2(impl_->descriptor, 1) != 0 ||
+      !SetStdHandle(STD_OUTPUT_HANDLE,
+                    reinterpret_cast<HANDLE>(_get_osfhandle(1)))) {
+    Die("redirecting standard output");
+  }
+}
+
+CapturedDescriptor::~CapturedDescriptor() {
+  std::fflush(stdout);
+  _dup2(impl_->saved, 1);
+  SetStdHandle(STD_OUTPUT_HANDLE, impl_->savedHandle);
+  _close(impl_->saved);
+  _close(impl_->descriptor);  // closes the file, which deletes it
+  delete impl_;
+}
+
+std::string CapturedDescriptor::Take() {
+  std::fflush(stdout);
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(impl_->file, &size)) {
+    Die("GetFileSizeEx");
+  }
+  std::string arrived;
+  if (size.QuadPart > impl_->taken) {
+    arrived.resize(static_cast<std::size_t>(size.QuadPart - impl_->taken));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(impl_->taken & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(impl_->taken >> 32);
+    DWORD read = 0;
+    if (!ReadFile(impl_->file, arrived.data(),
+                  static_cast<DWORD>(arrived.size()), &read, &at) ||
+        read != arrived.size()) {
+      Die("ReadFile");
+    }
+    impl_->taken = size.QuadPart;
+  }
+  return arrived;
+}
+
+}  // namespace controlled::host
