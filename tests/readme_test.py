@@ -7,6 +7,10 @@ for one or more lines left out.
 
 readme_test.py counts README: the counts of "Why every schedule is right"
 follow from its own hand count, and the README gives them as computed.
+
+readme_test.py explorer README SCHEDULE_TEST: the README gives the counts
+that the search itself prints: states, steps, replays, runs, end states and
+schedules.
 """
 import re
 import subprocess
@@ -71,12 +75,37 @@ def check_counts(readme):
     print("the README's counts are as computed: " + "; ".join(figures))
 
 
+def check_explorer(readme, tool):
+    printed = subprocess.run([tool, "--gtest_filter=Explorer.*"], capture_output=True,
+                             text=True, check=False, timeout=300)
+    found = re.search(r"^(\d+) states, (\d+) transitions, (\d+) replays, (\d+) end states, "
+                      r"(\d+) schedules, ", printed.stdout, re.M)
+    if printed.returncode != 0 or not found:
+        raise SystemExit("FAILED: the search did not pass and print its counts:\n" + printed.stdout)
+    states, steps, replays, ends, schedules = (int(count) for count in found.groups())
+    figures = {
+        "visits %s states and tries %s steps between them, in %s replays"
+        % (format(states, ","), format(steps, ","), format(replays, ",")): "states, steps, replays",
+        "the %s runs the search makes" % format(replays + 1, ","): "runs: the first and each replay",
+        "the %d end states" % ends: "end states",
+        "= %s schedules" % format(schedules, ","): "schedules",
+    }
+    text = " ".join(readme.split())
+    missing = [what + " (" + figure + ")" for figure, what in figures.items() if figure not in text]
+    if missing:
+        raise SystemExit("FAILED: the README does not give what the search counts: "
+                         + "; ".join(missing))
+    print("the README gives what the search counts: " + "; ".join(figures))
+
+
 def main():
     case, readme, *tool = sys.argv[1:]
     with open(readme, encoding="utf-8") as file:
         text = file.read()
     if case == "replay":
         check_replay(text, tool[0])
+    elif case == "explorer":
+        check_explorer(text, tool[0])
     else:
         check_counts(text)
 

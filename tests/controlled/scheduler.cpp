@@ -138,6 +138,7 @@ Scheduler::~Scheduler() {
 // runs its routine on it.
 host::Fiber &Scheduler::FiberOf(int worker) {
   static int workers[2] = {0, 1};
+  // cppcheck-suppress constVariable ; Resume and Suspend change a fiber
   static host::Fiber fibers[2] = {{&WorkerLoop, &workers[0]},
                                   {&WorkerLoop, &workers[1]}};
   return fibers[worker];
