@@ -17,10 +17,15 @@ BANNER = ["", " Demonstrate the Operation of Mult-threaded Code ",
           " using synchronized access to shared resources", "=" * 49, "", ""]
 # A worker line; each # is the digit of a worker.
 WORKER_LINE = "String created by thread#" + ", added by thread#" * 3
-TIME_LIMIT = 30  # seconds for one run: a few milliseconds natively, under Wine a second
-WRAPPED_TIME_LIMIT = 120  # seconds for one run under a wrapper such as Valgrind
+# A run is hung when it has gained no CPU time for STALL_LIMIT seconds: a
+# run that waits for ever spends none, whatever the load. A run takes a few
+# milliseconds natively and a second under Wine, alone; crowded on two busy
+# CPUs at nice 19, runs took up to 70 s natively and 38 s under Wine, and
+# each gained CPU time every second. OUTER_LIMIT bounds a run that spins.
+STALL_LIMIT = 30
+OUTER_LIMIT = 600
 CROWDED_SECONDS = 60  # for the crowded runs in all
-PROMPTLY = 30  # seconds: a run takes a few milliseconds, under Wine a second
+PROMPTLY = 30  # seconds: the first write ends a run whose reader has gone
 EMULATOR_RETRIES = 2  # for a run that Wine itself failed; see Program.emulator_failed
 # Under Wine 8, a process that ends by TerminateProcess while other threads
 # run now and then fails in Wine's own teardown: it dies of SIGSEGV, or the
@@ -112,28 +117,105 @@ def starts_worker_line(piece, workers="12"):
         got in workers if want == "#" else got == want for want, got in zip(WORKER_LINE, piece))
 
 
+def process_tree(pid):
+    """pid and its descendants, as far as they can still be seen."""
+    tree = [pid]
+    for member in tree:
+        try:
+            for task in os.listdir("/proc/%d/task" % member):
+                with open("/proc/%d/task/%s/children" % (member, task)) as children:
+                    tree.extend(int(child) for child in children.read().split())
+        except OSError:
+            pass  # it has ended meanwhile
+    return tree
+
+
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name, from the state
+    on; None once the process has gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rpartition(")")[2].split()
+    except OSError:
+        return None
+
+
+def cpu_ticks(pid):
+    """The CPU time that pid and its descendants have spent, in ticks."""
+    total = 0
+    for member in process_tree(pid):
+        fields = stat_fields(member)
+        if fields:
+            total += sum(int(field) for field in fields[11:15])  # utime stime cutime cstime
+    return total
+
+
+def describe(pid):
+    """The nice level and the state of each thread of pid, for a message."""
+    try:
+        niceness = os.getpriority(os.PRIO_PROCESS, pid)
+        states = []
+        for task in sorted(os.listdir("/proc/%d/task" % pid)):
+            fields = stat_fields(int(task))
+            states.append(fields[0] if fields else "?")
+        return "nice %d, threads in state %s" % (niceness, " ".join(states))
+    except OSError:
+        return "gone"
+
+
 class Program:
     def __init__(self, command, emulator, eol, wrapper):
         self.command = wrapper + emulator + command
         self.emulated = bool(emulator)
         self.eol = eol
-        self.time_limit = WRAPPED_TIME_LIMIT if wrapper else TIME_LIMIT
 
-    def run(self, args=(), stdout=subprocess.PIPE, env=None, preexec=None, input_data=None):
+    def run(self, args=(), stdout=subprocess.PIPE, env=None, preexec=None, input_data=None,
+            prefix=()):
+        """One run, with args, under the command prefix if any."""
         for attempt in range(1 + EMULATOR_RETRIES):
-            try:
-                result = subprocess.run(self.command + list(args), stdout=stdout,
-                                        stderr=subprocess.PIPE,
-                                        stdin=None if input_data else subprocess.DEVNULL,
-                                        input=input_data, env=env, preexec_fn=preexec,
-                                        timeout=self.time_limit, check=False)
-            except subprocess.TimeoutExpired as hung:
-                raise Failure("a run did not end within %d s (hung?), standard output %r"
-                              % (self.time_limit, hung.stdout)) from None
+            result = self.run_once(list(prefix) + self.command + list(args), stdout, env,
+                                   preexec, input_data)
             if attempt == EMULATOR_RETRIES or not self.emulator_failed(result):
                 return result
             print("Wine failed before the program wrote anything (exit 1, standard error %r);"
                   " running it again" % result.stderr)
+
+    @staticmethod
+    def run_once(command, stdout, env, preexec, input_data):
+        """One run, watched: a run that gains no CPU time for STALL_LIMIT
+        seconds is hung, and is stopped."""
+        started = time.monotonic()
+        with subprocess.Popen(command, stdout=stdout, stderr=subprocess.PIPE,
+                              stdin=subprocess.PIPE if input_data else subprocess.DEVNULL,
+                              env=env, preexec_fn=preexec) as process:
+            last_ticks, last_progress = -1, started
+            pending_input = input_data
+            while True:
+                try:
+                    out, err = process.communicate(pending_input, timeout=1)
+                    break
+                except subprocess.TimeoutExpired:
+                    pending_input = None  # taken at the first call
+                now = time.monotonic()
+                ticks = cpu_ticks(process.pid)
+                if ticks != last_ticks:
+                    last_ticks, last_progress = ticks, now
+                stalled = now - last_progress >= STALL_LIMIT
+                if stalled or now - started >= OUTER_LIMIT:
+                    state = describe(process.pid)
+                    for member in reversed(process_tree(process.pid)):
+                        try:
+                            os.kill(member, signal.SIGKILL)
+                        except OSError:
+                            pass
+                    out, err = process.communicate()
+                    raise Failure(
+                        "a run %s: stopped after %.0f s, %s; %d ticks of CPU time in all; "
+                        "standard output %r, standard error %r"
+                        % ("gained no CPU time for %d s, so it is hung" % STALL_LIMIT
+                           if stalled else "was still working after %d s" % OUTER_LIMIT,
+                           now - started, state, ticks, out, err))
+        return subprocess.CompletedProcess(command, process.returncode, out, err)
 
     def emulator_failed(self, result):
         """Whether Wine itself ended the process before the program wrote a
@@ -165,10 +247,10 @@ class Program:
 
     @staticmethod
     def expect_complaints(result, what, *complaints):
-        """A fault: a non-zero exit, not a crash, and one line for each
-        complaint, naming it, in this order."""
-        if result.returncode <= 0:
-            raise Failure("%s: exit %d, expected a failure status; standard error %r"
+        """A fault: exit status 1, the one the program promises for every
+        failure, and one line for each complaint, naming it, in this order."""
+        if result.returncode != 1:
+            raise Failure("%s: exit %d, expected 1; standard error %r"
                           % (what, result.returncode, result.stderr))
         Program.expect_lines(result.stderr, what, *complaints)
 
@@ -196,6 +278,13 @@ class Program:
             raise Failure("%s: the closing text was written: %r" % (what, written))
 
 
+def one_cpu():
+    """One of the CPUs this process may use, picked by its process id, so
+    that suites run side by side do not all crowd the same one."""
+    cpus = sorted(os.sched_getaffinity(0))
+    return cpus[os.getpid() % len(cpus)]
+
+
 def many_runs(program, options, env=None):
     """The results of --runs runs, --jobs at a time, in order."""
     with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
@@ -207,7 +296,7 @@ def case_transcripts(program, options):
     --faults, a worker that allocates memory stops its run."""
     if options.pin:
         # The runs inherit it; no preexec_fn, which is unsafe beside threads.
-        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+        os.sched_setaffinity(0, {one_cpu()})
     env = failing(options, FAIL_ALLOCATION_OFF_MAIN_THREAD="1") if options.faults else None
     together = Together(program)
     for number, result in enumerate(many_runs(program, options, env), 1):
@@ -225,10 +314,16 @@ def case_arguments(program, _options):
 
 
 def case_full_device(program, _options):
-    """Standard output on a device that takes nothing."""
-    with open("/dev/full", "wb") as full:
-        result = program.run(stdout=full)
-    program.expect_complaints(result, "/dev/full", "cannot write standard output")
+    """Standard output on a device that takes nothing, however C stdio
+    buffers it: whole, as for any file (each write then fails only when the
+    buffer is flushed), and natively also by line and not at all (each
+    write fails at once), set by stdbuf."""
+    bufferings = [[]] if program.emulated else [[], ["stdbuf", "-oL"], ["stdbuf", "-o0"]]
+    for buffering in bufferings:
+        with open("/dev/full", "wb") as full:
+            result = program.run(stdout=full, prefix=buffering)
+        program.expect_complaints(result, "/dev/full %s" % " ".join(buffering),
+                                  "cannot write standard output")
 
 
 def case_closed_output(program, _options):
@@ -272,7 +367,9 @@ def case_wait_failure(program, options):
     tearing down what a running worker may still use, without the closing
     text, and without running exit handlers, which would flush standard
     output under a running worker, nor on Windows the DLLs' detach code
-    (the fault injector says so on standard error if either runs)."""
+    (the fault injector says so on standard error if either runs). Into a
+    pipe, standard output is buffered whole, and the whole transcript is
+    shorter than the buffer: so nothing is flushed, and nothing written."""
     crashes = 0
     for number, result in enumerate(
             many_runs(program, options, failing(options, FAIL_THREAD_JOIN="1")), 1):
@@ -283,7 +380,9 @@ def case_wait_failure(program, options):
                                  "cannot wait for the workers")
         else:
             program.expect_complaints(result, what, "cannot wait for the workers")
-        program.expect_start(result.stdout, what)
+        if result.stdout:
+            raise Failure("%s: wrote %r, not nothing: something flushed standard output"
+                          % (what, result.stdout))
     if crashes > WINE_TEARDOWN_CRASHES * options.runs:
         raise Failure("wait failure: %d of %d runs failed in Wine's teardown, more than Wine "
                       "itself accounts for" % (crashes, options.runs))
@@ -320,7 +419,7 @@ def case_file_size_limit(program, _options):
 
 def case_crowded(program, options):
     """One CPU shared with busy processes, the program at several nice levels."""
-    cpu = min(os.sched_getaffinity(0))
+    cpu = one_cpu()
     def on_cpu(niceness):
         def setup():
             os.sched_setaffinity(0, {cpu})
@@ -330,7 +429,7 @@ def case_crowded(program, options):
     # Busy at lower priorities: at equal or higher ones a run takes seconds.
     # Each stops by itself too, should this test be killed before its end.
     spin = "import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end: pass"
-    busy = [subprocess.Popen([sys.executable, "-c", spin % (CROWDED_SECONDS + 2 * TIME_LIMIT)],
+    busy = [subprocess.Popen([sys.executable, "-c", spin % (CROWDED_SECONDS + OUTER_LIMIT)],
                              preexec_fn=on_cpu(level)) for level in (10, 19)]
     # As many of the runs asked for as fit in the time, each level at least once:
     # at nice 19 on a crowded CPU a run under Wine takes seconds.
@@ -370,6 +469,95 @@ def case_broken_pipe(program, _options):
         program.expect_complaints(result, "broken pipe", "cannot write standard output")
 
 
+# The main routine's calls to the platform, in order, as the recorded link
+# writes them (see record/calls.h), each with what std::cout must have taken
+# by then, where that is fixed: the banner's 149 bytes before the lock is
+# made, the 12 lines' 960 more by the wait's return, and the closing text's
+# 2 more before the lock is deleted. A is the address of the shared text.
+MAIN_STEPS = [
+    ("InitializeCriticalSection lock", 149),
+    ("_beginthreadex security=none stack=0 routine=Thread1Proc argument=A flags=0", 149),
+    ("_beginthreadex returned handle1", None),
+    ("_beginthreadex security=none stack=0 routine=Thread2Proc argument=A flags=0", None),
+    ("_beginthreadex returned handle2", None),
+    ("WaitForMultipleObjects count=2 handles=handle1,handle2 all=1 milliseconds=INFINITE", None),
+    ("WaitForMultipleObjects returned 0", 1109),
+    ("CloseHandle handle1", 1109),
+    ("CloseHandle handle2", 1109),
+    ("DeleteCriticalSection lock", 1111),
+]
+# What each worker may call, once started: the lock and the yield.
+WORKER_CALLS = {"EnterCriticalSection lock": 26, "LeaveCriticalSection lock": 26, "Sleep 0": 25}
+
+
+def judge_steps(record):
+    """What is wrong with the record of one run's calls, or None."""
+    lines = []
+    for line in record.decode(errors="replace").splitlines():
+        thread, _, rest = line.partition(" ")
+        call, _, written = rest.rpartition(" written=")
+        lines.append((thread, call, int(written) if written.isdigit() else -1))
+    main = [(at, call, written) for at, (thread, call, written) in enumerate(lines)
+            if thread == "main"]
+    address = None
+    for step, ((want, bytes_by_then), got) in enumerate(zip(MAIN_STEPS, main + [None] * 99), 1):
+        if got is None:
+            return "main's step %d, %r, is missing" % (step, want)
+        _, call, written = got
+        found = call.split(" argument=")
+        if len(found) == 2:  # the address of the text, the same in both starts
+            given, rest = found[1].split(" ", 1)
+            address = address or given
+            if given != address or given in ("(nil)", "0", "00000000"):
+                return "main's step %d gives the workers %s, not the text's address" % (
+                    step, given)
+            call = found[0] + " argument=A " + rest
+        if call != want:
+            return "main's step %d is %r, not %r" % (step, call, want)
+        if bytes_by_then is not None and written != bytes_by_then:
+            return "at main's step %d, %r, standard output had taken %d bytes, not %d" % (
+                step, want, written, bytes_by_then)
+    if len(main) != len(MAIN_STEPS):
+        return "main makes %d calls, not %d: %r" % (len(main), len(MAIN_STEPS),
+                                                    [call for _, call, _ in main])
+    wait_returned = main[MAIN_STEPS.index(("WaitForMultipleObjects returned 0", 1109))][0]
+    for worker, start_step in (("1", 1), ("2", 3)):
+        name = "thread" + worker
+        calls = [(at, call) for at, (thread, call, _) in enumerate(lines) if thread == name]
+        if not calls or calls[0][1] != "starts Thread%sProc argument=%s" % (worker, address):
+            return "%s does not start with its routine and the text: %r" % (name, calls[:1])
+        if calls[-1][1] != "returns 0":
+            return "%s does not return 0: %r" % (name, calls[-1:])
+        if calls[0][0] < main[start_step][0] or calls[-1][0] > wait_returned:
+            return "%s runs outside the time from its start to the wait's return" % name
+        counted = {call: 0 for call in WORKER_CALLS}
+        for _, call in calls[1:-1]:
+            if call not in counted:
+                return "%s calls %r" % (name, call)
+            counted[call] += 1
+        if counted != WORKER_CALLS:
+            return "%s made %r, not %r" % (name, counted, WORKER_CALLS)
+    others = [line for line in lines if line[0] not in ("main", "thread1", "thread2")]
+    return "calls by another thread: %r" % others if others else None
+
+
+def case_main_steps(program, options):
+    """The main routine's calls to the platform come in their order, with
+    their arguments, and each worker calls only the lock and the yield, and
+    only between its start and the wait's return. The order of the workers'
+    calls with main's varies from run to run: judge many."""
+    for number, result in enumerate(many_runs(program, options), 1):
+        what = "run %d" % number
+        if result.returncode != 0 or judge(result.stdout, program.eol):
+            raise Failure("%s: exit %d, standard output %r"
+                          % (what, result.returncode, result.stdout))
+        problem = judge_steps(result.stderr)
+        if problem:
+            raise Failure("%s: %s; the calls:\n%s" % (what, problem, result.stderr.decode()))
+    print("%d runs, each with main's %d calls in order and the workers' inside them"
+          % (options.runs, len(MAIN_STEPS)))
+
+
 CASES = {name[len("case_"):].replace("_", "-"): case
          for name, case in globals().items() if name.startswith("case_")}
 
@@ -381,7 +569,8 @@ def main():
     parser.add_argument("--wrapper", default="", help="tool to run it under, e.g. valgrind")
     parser.add_argument("--crlf", action="store_true", help="lines end in CR LF")
     parser.add_argument("--runs", type=int, default=1)
-    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
+                        help="runs at a time; by default one for each CPU this may use")
     parser.add_argument("--pin", action="store_true")
     parser.add_argument("--preload", help="library, preloaded, through which the program "
                         "honours the FAIL_* variables of interpose.cpp")

@@ -4,6 +4,7 @@
 #include <process.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <windows.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -55,6 +57,8 @@ void *operator new(std::size_t size,
 }
 
 namespace {
+
+unsigned WINAPI Returns(void *) { return 0; }
 
 unsigned WINAPI Increment(void *counter) {
   ++*static_cast<std::atomic<int> *>(counter);
@@ -135,6 +139,7 @@ void DeleteHeld() {
 }
 
 void SleepTimed() { Sleep(20); }
+void SleepAMillisecond() { Sleep(1); }
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool UnderThreadSanitizer = true;
@@ -162,6 +167,8 @@ const Refused refusedCalls[] = {
     {"DeletingAHeldLock", DeleteHeld, "DeleteCriticalSection failed", true},
     {"SleepingForADuration", SleepTimed,
      R"(Sleep\(20\): only Sleep\(0\) is supported)", false},
+    {"SleepingForTheShortestDuration", SleepAMillisecond,
+     R"(Sleep\(1\): only Sleep\(0\) is supported)", false},
 };
 
 TEST_P(RefusedDeathTest, StopsTheProcess) {
@@ -169,12 +176,14 @@ TEST_P(RefusedDeathTest, StopsTheProcess) {
   if (refused.lockMisuse && UnderThreadSanitizer) {
     GTEST_SKIP() << "ThreadSanitizer reports the misuse itself";
   }
-  EXPECT_DEATH(
+  // By abort, not exit: no exit handler may run, no stream be flushed,
+  // beside threads that may hold the lock.
+  EXPECT_EXIT(
       {
         StopIfStillRunningAfter(DeathTestSeconds);
         refused.call();
       },
-      refused.message);
+      testing::KilledBySignal(SIGABRT), refused.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, RefusedDeathTest,
@@ -213,6 +222,24 @@ unsigned WINAPI TakeTurns(void *shared) {
     Sleep(0);
   }
   return 0;
+}
+
+// Sleep(0) yields and never sleeps: a thread that sleeps gives the
+// processor up of its own will, one that yields stays ready to run. So a
+// sleeping Sleep(0) shows in the thread's voluntary context switches, one a
+// call, however busy the machine, where the time it takes would not.
+TEST(Sleep, ZeroNeverSleeps) {
+  constexpr long Calls = 1000;
+  rusage before{};
+  ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
+  for (long call = 0; call < Calls; ++call) {
+    Sleep(0);
+  }
+  rusage after{};
+  ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
+  // Idle or with two busy loops on two CPUs, 0 to 2 here, from page faults
+  // and the like; a Sleep(0) that sleeps a millisecond makes one a call.
+  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, Calls / 10);
 }
 
 TEST(Sleep, ZeroHandsTheProcessorToAReadyThread) {
@@ -400,7 +427,14 @@ TEST(TerminateProcessDeathTest, EndsAtOnceWithTheStatus) {
 }
 
 TEST(TerminateProcess, RefusesAnotherProcess) {
-  EXPECT_EQ(TerminateProcess(nullptr, 3), FALSE);
+  HANDLE thread = Start(Returns, nullptr);
+  ASSERT_NE(thread, nullptr);
+  for (HANDLE other : {static_cast<HANDLE>(nullptr), thread,
+                       reinterpret_cast<HANDLE>(std::uintptr_t{4})}) {
+    EXPECT_EQ(TerminateProcess(other, 3), FALSE) << other;
+  }
+  ASSERT_EQ(WaitForMultipleObjects(1, &thread, TRUE, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(CloseHandle(thread), TRUE);
 }
 
 TEST(CloseHandle, LeavesAThreadNotWaitedForRunning) {

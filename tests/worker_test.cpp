@@ -5,6 +5,7 @@
 #include <process.h>
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 
 #include "texts.h"
@@ -77,9 +78,21 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, WorkersInTurn,
 // Both workers at once, as in the program, many times over: whatever the
 // interleaving, 12 texts of a creation text and three additions, 62
 // characters left unwritten, and a text that never had to grow its room.
+// As many runs as fit in a time, within bounds: 2,000 runs take 0.4 s here
+// alone, but 137 s to 276 s on two CPUs shared with busy loops, where every
+// Sleep(0) gives a busy loop its time slice; 100 runs took at most 14 s
+// there.
 TEST_F(WorkerTest, ConcurrentRunsAlwaysWriteTwelveWholeTexts) {
-  constexpr int Runs = 2000;
-  for (int run = 0; run < Runs; ++run) {
+  constexpr int MostRuns = 2000;
+  constexpr int FewestRuns = 100;
+  constexpr auto Budget = std::chrono::seconds(20);
+  const auto started = std::chrono::steady_clock::now();
+  const auto another = [&](int runs) {
+    return runs < FewestRuns ||
+           (runs < MostRuns &&
+            std::chrono::steady_clock::now() - started < Budget);
+  };
+  for (int run = 0; another(run); ++run) {
     std::string text;
     text.reserve(SharedTextMaxLength);
     const auto room = text.capacity();
