@@ -12,10 +12,7 @@
 //   the main one stops the process with a message.
 //
 // The program reaches _beginthreadex and WaitForMultipleObjects through
-// import pointers, which this file defines in place of the import
-// library's: the linker takes a definition from an object before one from
-// a library. The pointers' names are the linker's, which no C++ identifier
-// can spell on 32-bit Windows, hence the assembler labels.
+// import pointers, which this file takes over (see windows_imports.h).
 #include <io.h>
 #include <process.h>
 #include <windows.h>
@@ -27,6 +24,7 @@
 #include <new>
 
 #include "fault_plan.h"
+#include "windows_imports.h"
 
 // In windows_detach_watch.cpp, the DLL that says if detach code runs after
 // a failed wait.
@@ -44,14 +42,6 @@ std::atomic<int> waits{0};
 using BeginThreadEx = decltype(&_beginthreadex);
 using WaitForMultiple = decltype(&WaitForMultipleObjects);
 
-// The real services, from the DLLs that the shipped program imports them
-// from; GetProcAddress returns a generic function pointer.
-template <typename Function>
-Function Real(const char *dll, const char *name) {
-  return reinterpret_cast<Function>(
-      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA(dll), name)));
-}
-
 std::uintptr_t __cdecl FaultyBeginThreadEx(void *security, unsigned stackSize,
                                            unsigned(WINAPI *start)(void *),
                                            void *argument, unsigned flags,
@@ -60,7 +50,8 @@ std::uintptr_t __cdecl FaultyBeginThreadEx(void *security, unsigned stackSize,
     errno = EAGAIN;
     return 0;
   }
-  static const auto real = Real<BeginThreadEx>("msvcrt.dll", "_beginthreadex");
+  static const auto real =
+      imports::Real<BeginThreadEx>("msvcrt.dll", "_beginthreadex");
   return real(security, stackSize, start, argument, flags, threadId);
 }
 
@@ -72,7 +63,7 @@ DWORD WINAPI FaultyWaitForMultipleObjects(DWORD count, const HANDLE *handles,
     return WAIT_FAILED;
   }
   static const auto real =
-      Real<WaitForMultiple>("kernel32.dll", "WaitForMultipleObjects");
+      imports::Real<WaitForMultiple>("kernel32.dll", "WaitForMultipleObjects");
   return real(count, handles, waitAll, milliseconds);
 }
 
@@ -81,12 +72,6 @@ const DWORD mainThread =
 const faults::ExitHandlersWatch<Say> exitHandlersWatch;
 
 }  // namespace
-
-#if defined(_M_IX86) || defined(__i386__)
-#define IMPORT_POINTER(name, decorated) asm("__imp__" decorated)
-#else
-#define IMPORT_POINTER(name, decorated) asm("__imp_" name)
-#endif
 
 extern "C" {
 extern BeginThreadEx const beginThreadExImport IMPORT_POINTER("_beginthreadex",

@@ -1,53 +1,37 @@
-// The recording services on Windows. The program's objects reach the
-// services through import pointers, which this file defines in place of the
-// import library's, as windows_faults.cpp does; the real services come from
-// the DLLs that the shipped program imports them from.
+// The recording services on Windows, put in the program's import pointers
+// (see windows_imports.h).
 #include <process.h>
 #include <windows.h>
 
 #include <cstdint>
 
 #include "calls.h"
-
-namespace {
-
-template <typename Function>
-Function Real(const char *dll, const char *name) {
-  return reinterpret_cast<Function>(
-      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA(dll), name)));
-}
-
-}  // namespace
+#include "windows_imports.h"
 
 namespace record {
 
 const Services &Real() {
   static const Services real = {
-      ::Real<decltype(Services::initialize)>("kernel32.dll",
-                                             "InitializeCriticalSection"),
-      ::Real<decltype(Services::enter)>("kernel32.dll", "EnterCriticalSection"),
-      ::Real<decltype(Services::leave)>("kernel32.dll", "LeaveCriticalSection"),
-      ::Real<decltype(Services::remove)>("kernel32.dll",
-                                         "DeleteCriticalSection"),
-      ::Real<decltype(Services::sleep)>("kernel32.dll", "Sleep"),
-      ::Real<decltype(Services::beginThread)>("msvcrt.dll", "_beginthreadex"),
-      ::Real<decltype(Services::wait)>("kernel32.dll",
-                                       "WaitForMultipleObjects"),
-      ::Real<decltype(Services::close)>("kernel32.dll", "CloseHandle")};
+      imports::Real<decltype(Services::initialize)>(
+          "kernel32.dll", "InitializeCriticalSection"),
+      imports::Real<decltype(Services::enter)>("kernel32.dll",
+                                               "EnterCriticalSection"),
+      imports::Real<decltype(Services::leave)>("kernel32.dll",
+                                               "LeaveCriticalSection"),
+      imports::Real<decltype(Services::remove)>("kernel32.dll",
+                                                "DeleteCriticalSection"),
+      imports::Real<decltype(Services::sleep)>("kernel32.dll", "Sleep"),
+      imports::Real<decltype(Services::beginThread)>("msvcrt.dll",
+                                                     "_beginthreadex"),
+      imports::Real<decltype(Services::wait)>("kernel32.dll",
+                                              "WaitForMultipleObjects"),
+      imports::Real<decltype(Services::close)>("kernel32.dll", "CloseHandle")};
   return real;
 }
 
 std::uint64_t ThisThread() { return GetCurrentThreadId(); }
 
 }  // namespace record
-
-// The pointers' names are the linker's, which no C++ identifier can spell
-// on 32-bit Windows, hence the assembler labels.
-#if defined(_M_IX86) || defined(__i386__)
-#define IMPORT_POINTER(name, decorated) asm("__imp__" decorated)
-#else
-#define IMPORT_POINTER(name, decorated) asm("__imp_" name)
-#endif
 
 extern "C" {
 extern decltype(record::Services::initialize)
