@@ -57,9 +57,17 @@ def judge(data, eol, workers="12", lines=12):
         return "%d lines, not %d" % (len(got), len(BANNER) + lines + 1)
     if got[: len(BANNER)] != BANNER or got[-1] != "":
         return "the banner or the closing line is wrong"
+    passes = ""  # who made each pass the lines fix: every addition, and
     for number, line in enumerate(got[len(BANNER):-1], len(BANNER) + 1):
         if not is_worker_line(line, workers):
             return "line %d is not a worker line: %r" % (number, line)
+        digits = [got for want, got in zip(WORKER_LINE, line) if want == "#"]
+        # each later line's creator, who made the pass that wrote the one before
+        passes += "".join(digits[1:] if number == len(BANNER) + 1 else digits)
+        for worker in workers:
+            if passes.count(worker) > 25:
+                return "line %d: thread%s would have made more than its 25 passes" % (
+                    number, worker)
     return None
 
 

@@ -17,7 +17,7 @@ import subprocess
 import sys
 from math import comb
 
-COMMAND = "$ build/native/tests/schedule_test "
+COMMAND = "$ build/program/shared-text-explain "
 
 
 def replay_block(readme):

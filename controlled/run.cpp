@@ -1,0 +1,241 @@
+#include "run.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "texts.h"
+#include "workers.h"
+
+// The lock the workers take, which the main routine owns in the program.
+CRITICAL_SECTION SharedTextLock;
+
+namespace controlled {
+
+using texts::IsText;
+
+char Digit(int worker) { return static_cast<char>('1' + worker); }
+std::string Name(int worker) { return std::string("thread") + Digit(worker); }
+
+// A worker's locked step, by the steps it made before: its creation check,
+// then its passes from 1.
+std::string StepOf(int worker, int stepsBefore) {
+  return Name(worker) + (stepsBefore == 0
+                             ? "'s creation check"
+                             : "'s pass " + std::to_string(stepsBefore));
+}
+
+Outcome LockedStep(int worker, bool creation, const std::string &found) {
+  const std::string created = texts::Created(Digit(worker));
+  if (creation) {
+    return {found.empty() ? created : found, ""};
+  }
+  if (found.size() >= PrintThreshold) {
+    return {created, found};
+  }
+  return {found + texts::Added(Digit(worker)), ""};
+}
+
+std::string ControlledRun::Step(int worker) {
+  const controlled::Worker was = scheduler_.Of(worker);
+  const std::string before = Text();
+  const std::size_t faultsBefore = scheduler_.Faults().size();
+  scheduler_.Step(worker);
+  schedule_ += Digit(worker);
+  const controlled::Worker &now = scheduler_.Of(worker);
+  const std::string output = scheduler_.Output();
+  const std::string written = output.substr(outputSize_);
+  outputSize_ = output.size();
+  if (firstLocker_ < 0) {
+    firstLocker_ = worker;
+  }
+
+  if (scheduler_.Faults().size() > faultsBefore) {
+    return Failure(scheduler_.Faults()[faultsBefore]);
+  }
+  const bool creation = was.steps == 0;
+  const std::string what = StepOf(worker, was.steps);
+  const Outcome expected = LockedStep(worker, creation, before);
+  const bool full = !expected.written.empty();
+  const std::string on =
+      " on a text of " + std::to_string(before.size()) + " characters ";
+  if (written != expected.written) {
+    return Failure(what + on + "wrote \"" + written + "\"" +
+                   (full ? ", not the text" : ""));
+  }
+  if (Text() != expected.text) {
+    return Failure(what + on + "left \"" + Text() + "\", not \"" +
+                   expected.text + "\"" +
+                   (full ? ": the write and the restart are one step" : ""));
+  }
+  if (now.yields - was.yields != (creation ? 0 : 1)) {
+    return Failure(what + " yielded " +
+                   std::to_string(now.yields - was.yields) + " times");
+  }
+  if (!written.empty()) {
+    if (!IsText(written, 3)) {
+      return Failure(what + " wrote \"" + written +
+                     "\", not a creation text and three additions");
+    }
+    const int creator = (writes_ == 0 ? firstLocker_ : lastWriter_);
+    if (written.rfind(texts::Created(Digit(creator)), 0) != 0) {
+      return Failure(what + " wrote \"" + written + "\", which should begin " +
+                     (writes_ == 0 ? "with the creation text of the worker "
+                                     "that took the lock first, "
+                                   : "with the creation text of the writer "
+                                     "of the text before, ") +
+                     Name(creator));
+    }
+    lastWriter_ = worker;
+    ++writes_;
+  }
+  return "";
+}
+
+std::string ControlledRun::Finish() const {
+  if (writes_ != Lines) {
+    return Failure(std::to_string(writes_) + " texts written, not 12");
+  }
+  if (Text().size() != 62 || !IsText(Text(), 2)) {
+    return Failure("left \"" + Text() +
+                   "\", not a creation text and two additions");
+  }
+  for (int worker = 0; worker < 2; ++worker) {
+    const controlled::Worker &record = scheduler_.Of(worker);
+    if (record.steps != Steps || record.yields != Steps - 1) {
+      return Failure(Name(worker) + " made " + std::to_string(record.steps) +
+                     " locked steps and " + std::to_string(record.yields) +
+                     " yields, not 26 and 25");
+    }
+  }
+  return "";
+}
+
+std::string ControlledRun::State() const {
+  const controlled::Worker &first = scheduler_.Of(0);
+  const controlled::Worker &second = scheduler_.Of(1);
+  const int remembered = writes_ == 0 ? firstLocker_ : lastWriter_;
+  return Text() + '|' + std::to_string(first.steps) + ',' +
+         std::to_string(second.steps) + ',' + std::to_string(first.yields) +
+         ',' + std::to_string(second.yields) + ',' + std::to_string(writes_) +
+         ',' + std::to_string(remembered);
+}
+
+std::string ControlledRun::Failure(const std::string &what) const {
+  return "schedule " + schedule_ + ": " + what +
+         "\n  see it step by step: schedule_test --replay=" + schedule_;
+}
+
+// Makes the steps a schedule names, each checked, and the end checks if it
+// ends the run. Returns the first fault, or nothing.
+std::string Replay(ControlledRun &run, const std::string &schedule) {
+  for (const char digit : schedule) {
+    const int worker = digit - '1';
+    if ((worker != 0 && worker != 1) || !run.CanStep(worker)) {
+      return run.Failure(std::string("worker ") + digit +
+                         " cannot take the lock next");
+    }
+    std::string fault = run.Step(worker);
+    if (!fault.empty()) {
+      return fault;
+    }
+  }
+  return run.Ended() ? run.Finish() : "";
+}
+
+// Takes a run that has come to a state seen before on to its end, each step
+// checked: the search itself need not go on from there, but a worker whose
+// steps depend on more than the state (a count of its own, say) shows it on
+// the way. The workers take turns, where they can: the way on that mixes
+// their histories most.
+std::string RunToTheEnd(ControlledRun &run) {
+  while (!run.Ended()) {
+    int worker = 1 - (run.Schedule().back() - '1');
+    if (!run.CanStep(worker)) {
+      worker = 1 - worker;
+    }
+    if (!run.CanStep(worker)) {
+      return run.Failure("no worker can take the lock");
+    }
+    if (std::string fault = run.Step(worker); !fault.empty()) {
+      return fault;
+    }
+  }
+  return run.Finish();
+}
+namespace {
+
+// What one step did, in a reader's words.
+std::string Action(const std::string &before, const std::string &after,
+                   bool wrote) {
+  const std::string length = std::to_string(after.size()) + " characters";
+  if (wrote) {
+    return "writes the text and restarts it: " + length;
+  }
+  if (before.empty()) {
+    return "creates the text: " + length;
+  }
+  if (after == before) {
+    return "finds the text made and leaves it";
+  }
+  return "adds to the text: " + length;
+}
+
+}  // namespace
+
+// A schedule the replay cannot run: the message says why.
+std::string Unrunnable(const std::string &schedule) {
+  if (schedule.empty() ||
+      schedule.find_first_not_of("12") != std::string::npos) {
+    return "--replay takes the digits 1 and 2 only, one for each lock step, "
+           "not \"" +
+           schedule + "\"";
+  }
+  for (int worker = 0; worker < 2; ++worker) {
+    const auto times =
+        std::count(schedule.begin(), schedule.end(), Digit(worker));
+    if (times > Steps) {
+      return Name(worker) + " takes the lock 26 times, not " +
+             std::to_string(times);
+    }
+  }
+  return "";
+}
+
+// Shows one schedule step by step into shown, then what it wrote. Exit 0 if
+// every step kept the rules, 1 on a fault. The run takes standard output
+// over while it lives, so what it shows is printed once it is over.
+int Replayed(const std::string &schedule, std::ostream &shown) {
+  ControlledRun run;
+  int passes = 0;  // of the run, by both workers
+  for (std::size_t at = 0; at < schedule.size(); ++at) {
+    const int worker = schedule[at] - '1';
+    const int steps = run.StepsOf(worker);
+    const std::string before = run.Text();
+    const std::size_t written = run.Output().size();
+    const std::string fault = Replay(run, schedule.substr(at, 1));
+    shown << "step " << at + 1 << ": " << StepOf(worker, steps) << " ";
+    if (steps > 0) {
+      shown << "(pass " << ++passes << " of the run) ";
+    }
+    shown << Action(before, run.Text(), run.Output().size() > written) << "\n";
+    if (!fault.empty()) {
+      shown << "FAULT: " << fault << "\n";
+      return 1;
+    }
+  }
+  if (!run.Ended()) {
+    shown << "unfinished: " << Name(0) << " has " << Steps - run.StepsOf(0)
+          << " lock steps left, " << Name(1) << " " << Steps - run.StepsOf(1)
+          << "\nwritten so far:"
+          << (run.Output().empty() ? " nothing" : run.Output())
+          << "\nthe text now:" << run.Text() << "\n";
+    return 0;
+  }
+  shown << "written:" << run.Output() << "\nleft unwritten:" << run.Text()
+        << "\n";
+  return 0;
+}
+
+}  // namespace controlled

@@ -1,0 +1,105 @@
+// One run of the real workers under the controlled services, from an empty
+// text, each locked step judged against what a locked step must do: for the
+// search over every schedule (tests/schedule_test.cpp) and for the replay
+// of one schedule (the explainer's --replay).
+//
+// A schedule is written as the digits of the workers in the order they take
+// the lock: "1122" is thread1's creation check and first pass, then
+// thread2's.
+#ifndef CONTROLLED_RUN_H
+#define CONTROLLED_RUN_H
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+#include "scheduler.h"
+#include "workers.h"
+
+namespace controlled {
+
+constexpr std::size_t PrintThreshold = 70;
+constexpr int Steps = 26;  // the creation check and 25 passes
+constexpr int Lines = 12;
+
+char Digit(int worker);
+std::string Name(int worker);
+
+// A worker's locked step, by the steps it made before: its creation check,
+// then its passes from 1.
+std::string StepOf(int worker, int stepsBefore);
+
+// What one locked step must leave and write, given the text it found.
+struct Outcome {
+  std::string text;
+  std::string written;
+};
+
+Outcome LockedStep(int worker, bool creation, const std::string &found);
+
+// One run of both workers from an empty text, one checked step at a time.
+class ControlledRun {
+ public:
+  ControlledRun() : scheduler_(Thread1Proc, Thread2Proc, text_) {}
+
+  [[nodiscard]] const std::string &Schedule() const { return schedule_; }
+  [[nodiscard]] const std::string &Text() const { return text_.Get(); }
+  [[nodiscard]] std::string Output() const { return scheduler_.Output(); }
+  // Locked steps the worker has made.
+  [[nodiscard]] int StepsOf(int worker) const {
+    return scheduler_.Of(worker).steps;
+  }
+  [[nodiscard]] bool CanStep(int worker) const {
+    return scheduler_.CanStep(worker);
+  }
+  [[nodiscard]] bool Ended() const {
+    return scheduler_.Of(0).ended && scheduler_.Of(1).ended;
+  }
+
+  // The worker takes the lock for one step. Returns what the step did wrong,
+  // or nothing.
+  std::string Step(int worker);
+
+  // What the whole run did wrong, once both workers have ended.
+  [[nodiscard]] std::string Finish() const;
+
+  // The state: each worker's locked steps and the text, with what the checks
+  // remember of the past. In a sound run that is no more than the steps and
+  // the text tell: yields and writes follow from the steps, and the worker
+  // whose creation text a write must begin with is the text's own creator.
+  [[nodiscard]] std::string State() const;
+
+  [[nodiscard]] std::string Failure(const std::string &what) const;
+
+ private:
+  controlled::GuardedText text_;
+  controlled::Scheduler scheduler_;
+  std::string schedule_;
+  std::size_t outputSize_ = 0;
+  int firstLocker_ = -1;
+  int lastWriter_ = -1;
+  int writes_ = 0;
+};
+
+// Makes the steps a schedule names, each checked, and the end checks if it
+// ends the run. Returns the first fault, or nothing.
+std::string Replay(ControlledRun &run, const std::string &schedule);
+
+// Takes a run that has come to a state seen before on to its end, each step
+// checked: the search itself need not go on from there, but a worker whose
+// steps depend on more than the state (a count of its own, say) shows it on
+// the way. The workers take turns, where they can: the way on that mixes
+// their histories most.
+std::string RunToTheEnd(ControlledRun &run);
+
+// A schedule the replay cannot run: the message says why.
+std::string Unrunnable(const std::string &schedule);
+
+// Shows one schedule step by step into shown, then what it wrote. Exit 0 if
+// every step kept the rules, 1 on a fault. The run takes standard output
+// over while it lives, so what it shows is printed once it is over.
+int Replayed(const std::string &schedule, std::ostream &shown);
+
+}  // namespace controlled
+
+#endif

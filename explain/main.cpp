@@ -1,0 +1,131 @@
+// shared-text-explain: reads a transcript of shared-text-demo and says what
+// it tells of the run that wrote it, draws the run, and gives a schedule
+// that writes exactly this transcript; --replay steps through a schedule
+// with the real workers.
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "input.h"
+#include "run.h"
+#include "transcript.h"
+
+namespace {
+
+constexpr int Usage = 2;
+
+const char *const Help =
+    "usage: shared-text-explain [--svg FILE] [TRANSCRIPT]\n"
+    "       shared-text-explain --replay=DIGITS\n"
+    "Reads a transcript of shared-text-demo (from the file, or standard "
+    "input),\njudges it, tells who made passes 1 to 47 of the run, draws the "
+    "run, and\ngives a schedule that writes exactly this transcript; "
+    "--svg also draws it\nas an SVG picture in FILE. Exit 0 for a transcript "
+    "the program can write,\n1 for one it cannot, 2 for a usage error.\n"
+    "--replay=DIGITS (or --replay DIGITS) runs the real workers one locked "
+    "step\nat a time as DIGITS name them, 1 or 2 for each step, at most 26 "
+    "each, and\nprints every step and what it writes; fewer stop the run "
+    "part-way. Exit 0\nif every step kept the rules, 1 on a fault, 2 on a "
+    "schedule that cannot\nbe run.\n";
+
+int Refuse(const std::string &why) {
+  std::cerr << "shared-text-explain: " << why << "\n" << Help;
+  return Usage;
+}
+
+int Replay(const std::string &schedule) {
+  if (const std::string why = controlled::Unrunnable(schedule); !why.empty()) {
+    std::cerr << "shared-text-explain: " << why << "\n";
+    return Usage;
+  }
+  std::ostringstream shown;  // the run takes standard output while it lives
+  const int status = controlled::Replayed(schedule, shown);
+  std::cout << shown.str();
+  return status;
+}
+
+// At most one byte more than a transcript may have, so that reading ends.
+bool ReadAll(std::istream &in, std::string &text) {
+  text.clear();
+  char block[4096];
+  while (text.size() <= explain::MostBytes &&
+         in.read(block, sizeof block).gcount() > 0) {
+    text.append(block, static_cast<std::size_t>(in.gcount()));
+  }
+  return !in.bad();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string svgFile;
+  std::string inputFile;
+  for (int at = 1; at < argc; ++at) {
+    const std::string arg = argv[at];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << Help;
+      return 0;
+    }
+    if (arg.rfind("--replay=", 0) == 0 && argc == 2) {
+      return Replay(arg.substr(9));
+    }
+    if (arg == "--replay" && argc == 3 && at == 1) {
+      return Replay(argv[2]);
+    }
+    if (arg == "--svg" && at + 1 < argc && svgFile.empty()) {
+      svgFile = argv[++at];
+    } else if (arg.rfind("--svg=", 0) == 0 && svgFile.empty() &&
+               arg.size() > 6) {
+      svgFile = arg.substr(6);
+    } else if (!arg.empty() && arg[0] != '-' && inputFile.empty()) {
+      inputFile = arg;
+    } else {
+      return Refuse("cannot take \"" + arg + "\" here");
+    }
+  }
+
+  std::string transcript;
+  if (inputFile.empty()) {
+    explain::ReadStandardInputAsBytes();
+    if (!ReadAll(std::cin, transcript)) {
+      return Refuse("cannot read standard input");
+    }
+  } else {
+    std::ifstream file(inputFile, std::ios::binary);
+    if (!file || !ReadAll(file, transcript)) {
+      return Refuse("cannot read " + inputFile);
+    }
+  }
+
+  const explain::Judged judged = explain::Judge(transcript);
+  if (!judged.problem.empty()) {
+    std::cerr << "shared-text-explain: not a transcript that shared-text-demo "
+                 "can write: "
+              << judged.problem << "\n";
+    return 1;
+  }
+  const explain::Reading &reading = judged.reading;
+  std::cout << "A well-formed transcript"
+            << (reading.lineEnd == "\r\n" ? ", lines ended in CR LF" : "")
+            << ".\n\n"
+            << explain::Tell(reading) << "\n"
+            << explain::Grid(reading)
+            << "\nOne schedule that writes exactly this transcript: the other "
+               "worker's creation\ncheck just before its first pass, and "
+               "passes 48 to 50 by thread1 first,\nthen thread2. To step "
+               "through it:\n  shared-text-explain --replay="
+            << explain::Schedule(reading) << "\n";
+  if (!svgFile.empty()) {
+    std::ofstream svg(svgFile, std::ios::binary);
+    svg << explain::Svg(reading);
+    if (!svg.flush()) {
+      std::cerr << "shared-text-explain: cannot write " << svgFile << "\n";
+      return 1;
+    }
+    std::cout << "The picture is in " << svgFile << ".\n";
+  }
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}

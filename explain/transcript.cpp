@@ -1,0 +1,335 @@
+#include "transcript.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace explain {
+namespace {
+
+// The frame of every transcript: the banner's lines, the program's own
+// spelling and spaces kept, then the twelve worker lines and a blank one.
+const char *const Banner[] = {
+    "",
+    " Demonstrate the Operation of Mult-threaded Code ",
+    " using synchronized access to shared resources",
+    "=================================================",
+    "",
+    ""};
+constexpr int BannerLines = 6;
+constexpr int WorkerLines = 12;
+constexpr int AllLines = BannerLines + WorkerLines + 1;
+constexpr int PassesEach = 25;
+// A worker line: # is a worker's digit.
+constexpr std::string_view WorkerLine =
+    "String created by thread#, added by thread#, added by thread#, added by "
+    "thread#";
+
+std::string Worker(char digit) { return std::string("thread") + digit; }
+
+std::string At(int line, std::size_t column = 0) {
+  std::string where = "line " + std::to_string(line);
+  if (column > 0) {
+    where += ", column " + std::to_string(column);
+  }
+  return where + ": ";
+}
+
+std::string Shown(std::string_view text) {
+  std::string shown = "\"";
+  for (const char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      shown += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X",
+                    static_cast<unsigned>(static_cast<unsigned char>(c)));
+      shown += escaped;
+    }
+  }
+  return shown + "\"";
+}
+
+// Where two texts first differ, from 1.
+std::size_t FirstDifference(std::string_view got, std::string_view want) {
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) {
+    ++at;
+  }
+  return at + 1;
+}
+
+// The lines of the transcript, each without its line end, or a problem.
+std::string Split(std::string_view transcript, std::vector<std::string> &lines,
+                  std::string &lineEnd) {
+  std::size_t start = 0;
+  while (start < transcript.size()) {
+    const int line = static_cast<int>(lines.size()) + 1;
+    const std::size_t newline = transcript.find('\n', start);
+    if (newline == std::string_view::npos) {
+      return At(line) + "has no line end: the transcript is cut short";
+    }
+    const bool crlf = newline > start && transcript[newline - 1] == '\r';
+    const std::string_view end = crlf ? "\r\n" : "\n";
+    if (lineEnd.empty()) {
+      lineEnd = end;
+    } else if (end != lineEnd) {
+      return At(line) + "ends in " + (crlf ? "CR LF" : "LF") +
+             ", but line 1 in " + (crlf ? "LF" : "CR LF") + ": line ends mixed";
+    }
+    const std::string_view text =
+        transcript.substr(start, newline - start - (crlf ? 1 : 0));
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const auto byte = static_cast<unsigned char>(text[at]);
+      if (byte < 0x20 || byte >= 0x7F) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(byte));
+        return At(line, at + 1) + "byte " + hex + " is not text";
+      }
+    }
+    lines.emplace_back(text);
+    if (lines.size() > static_cast<std::size_t>(AllLines)) {
+      return At(line) + "more than " + std::to_string(AllLines) +
+             " lines: a line doubled, or another run's";
+    }
+    start = newline + 1;
+  }
+  if (lines.size() < static_cast<std::size_t>(AllLines)) {
+    return "the transcript ends after line " + std::to_string(lines.size()) +
+           " of " + std::to_string(AllLines) + ": cut short";
+  }
+  return "";
+}
+
+// What is wrong with a worker line, or nothing; its digits go to workers.
+std::string WrongWorkerLine(int line, const std::string &text,
+                            std::string &workers) {
+  for (std::size_t at = 0; at < WorkerLine.size(); ++at) {
+    if (at >= text.size()) {
+      return At(line, at + 1) +
+             "the line stops short: a worker line is a creation text and "
+             "three additions, " +
+             std::to_string(WorkerLine.size()) + " characters";
+    }
+    const bool digit = WorkerLine[at] == '#';
+    if (digit ? (text[at] != '1' && text[at] != '2')
+              : text[at] != WorkerLine[at]) {
+      return At(line, at + 1) + "not a worker line: " + Shown(text) +
+             (digit ? ", where a worker's digit, 1 or 2, should be"
+                    : ", where " + Shown(WorkerLine.substr(at, 8)) +
+                          " should be");
+    }
+    if (digit) {
+      workers += text[at];
+    }
+  }
+  if (text.size() > WorkerLine.size()) {
+    return At(line, WorkerLine.size() + 1) +
+           "the line goes on past a creation text and three additions: "
+           "two lines run together";
+  }
+  return "";
+}
+
+}  // namespace
+
+Judged Judge(std::string_view transcript) {
+  Judged judged;
+  if (transcript.size() > MostBytes) {
+    judged.problem =
+        "more than " + std::to_string(MostBytes) + " bytes: not a transcript";
+    return judged;
+  }
+  std::vector<std::string> lines;
+  Reading &reading = judged.reading;
+  judged.problem = Split(transcript, lines, reading.lineEnd);
+  // The frame, line by line, as far as it goes.
+  for (int line = 1; judged.problem.empty() && line <= AllLines; ++line) {
+    const std::string &text = lines[static_cast<std::size_t>(line - 1)];
+    if (line <= BannerLines || line == AllLines) {
+      const std::string_view want = line <= BannerLines ? Banner[line - 1] : "";
+      if (text != want) {
+        judged.problem = At(line, FirstDifference(text, want)) + Shown(text) +
+                         ", not " + Shown(want) +
+                         (line == AllLines ? ", the closing blank line" : "");
+      }
+      continue;
+    }
+    std::string workers;
+    judged.problem = WrongWorkerLine(line, text, workers);
+    if (!judged.problem.empty()) {
+      break;
+    }
+    // The creator of the first line took the lock first; of every later
+    // line, made the pass that wrote the line before.
+    if (line == BannerLines + 1) {
+      reading.firstLocker = workers[0];
+    } else {
+      reading.passes += workers[0];
+    }
+    reading.passes += workers.substr(1);
+    for (const char worker : {'1', '2'}) {
+      const auto made =
+          std::count(reading.passes.begin(), reading.passes.end(), worker);
+      if (made > PassesEach) {
+        judged.problem = At(line) + Worker(worker) + " would have made " +
+                         std::to_string(made) +
+                         " of the passes by this line; "
+                         "a worker makes 25 in all";
+      }
+    }
+  }
+  return judged;
+}
+
+std::string Schedule(const Reading &reading) {
+  const char first = reading.firstLocker;
+  const char other = first == '1' ? '2' : '1';
+  std::string schedule(1, first);  // its creation check
+  for (const char worker : reading.passes) {
+    if (worker == other && schedule.find(other) == std::string::npos) {
+      schedule += other;  // the other's creation check, just before its pass
+    }
+    schedule += worker;
+  }
+  for (const char worker : {'1', '2'}) {
+    while (std::count(schedule.begin(), schedule.end(), worker) <
+           PassesEach + 1) {
+      schedule += worker;
+    }
+  }
+  return schedule;
+}
+
+std::string Tell(const Reading &reading) {
+  const std::string &passes = reading.passes;
+  const char other = reading.firstLocker == '1' ? '2' : '1';
+  std::string told = Worker(reading.firstLocker) +
+                     " took the lock first: its creation text opens the first "
+                     "line.\n\nWho made passes 1 to 47, four to a line: three "
+                     "additions, then the pass\nthat wrote the line and "
+                     "restarted the text (pass 48, which wrote the last\n"
+                     "line, no transcript shows):\n";
+  for (int line = 0; line < WorkerLines; ++line) {
+    char row[64];
+    const auto at = static_cast<std::size_t>(4 * line);
+    std::snprintf(row, sizeof row,
+                  "  line %2d, passes %2zu to %2zu:  %c %c %c | %c\n", line + 1,
+                  at + 1, at + 4, passes[at], passes[at + 1], passes[at + 2],
+                  at + 3 < passes.size() ? passes[at + 3] : '?');
+    told += row;
+  }
+  int handOffs = 0;
+  std::size_t longest = 1;
+  std::size_t longestEnd = 0;
+  std::size_t run = 1;
+  for (std::size_t at = 1; at < passes.size(); ++at) {
+    run = passes[at] == passes[at - 1] ? run + 1 : 1;
+    handOffs += passes[at] != passes[at - 1] ? 1 : 0;
+    if (run > longest) {
+      longest = run;
+      longestEnd = at;
+    }
+  }
+  const auto ones = std::count(passes.begin(), passes.end(), '1');
+  told += "\nthread1 made " + std::to_string(ones) + " of them, thread2 " +
+          std::to_string(static_cast<long>(passes.size()) - ones) +
+          ". The lock changed hands " + std::to_string(handOffs) +
+          (handOffs == 1 ? " time" : " times") + " among them,\n" +
+          (longest == 1
+               ? std::string("and no worker made two of them in a row.\n\n")
+               : "and the longest run of one worker was " +
+                     Worker(passes[longestEnd]) + "'s, " +
+                     std::to_string(longest) + " passes in a row:\npasses " +
+                     std::to_string(longestEnd + 2 - longest) + " to " +
+                     std::to_string(longestEnd + 1) + ".\n\n");
+  told +=
+      "What no transcript can tell:\n"
+      "- who made passes 48 to 50: pass 48 wrote the last line whoever "
+      "made it, and\n  the text the last two leave is never written;\n"
+      "- when " +
+      Worker(other) +
+      " made its creation check: it found the text made and left it,\n"
+      "  which shows nowhere.\n";
+  return told;
+}
+
+namespace {
+
+// The cells the path goes through, thread1's passes along, thread2's up.
+struct Path {
+  std::vector<std::pair<int, int>> fixed;  // from (0, 0), after each pass
+  int ones = 0;
+  int twos = 0;
+};
+
+Path PathOf(const Reading &reading) {
+  Path path;
+  path.fixed.emplace_back(0, 0);
+  for (const char worker : reading.passes) {
+    (worker == '1' ? path.ones : path.twos) += 1;
+    path.fixed.emplace_back(path.ones, path.twos);
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string Grid(const Reading &reading) {
+  const Path path = PathOf(reading);
+  std::string grid =
+      "The run as a path through the passes each worker had made: thread1's "
+      "along,\nthread2's up. * passes 1 to 47, which the transcript fixes; ? "
+      "where passes 48\nto 50 may go, which it leaves open.\n\n";
+  for (int n = PassesEach; n >= 0; --n) {
+    char label[8];
+    std::snprintf(label, sizeof label, "%2d ", n);
+    grid += label;
+    for (int m = 0; m <= PassesEach; ++m) {
+      const bool fixed = std::find(path.fixed.begin(), path.fixed.end(),
+                                   std::make_pair(m, n)) != path.fixed.end();
+      const bool open = !fixed && m >= path.ones && n >= path.twos;
+      grid += fixed ? " *" : open ? " ?" : " .";
+    }
+    grid += '\n';
+  }
+  grid += "    0         5         10        15        20        25\n";
+  return grid;
+}
+
+std::string Svg(const Reading &reading) {
+  const Path path = PathOf(reading);
+  constexpr int Cell = 20;
+  constexpr int Margin = 40;
+  constexpr int Side = PassesEach * Cell;
+  const auto x = [](int m) { return std::to_string(Margin + m * Cell); };
+  const auto y = [](int n) { return std::to_string(Margin + Side - n * Cell); };
+  std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+      std::to_string(Side + 2 * Margin) + "\" height=\"" +
+      std::to_string(Side + 2 * Margin + 20) +
+      "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+      "<title>The run as a path through the passes of both workers</title>\n";
+  for (int i = 0; i <= PassesEach; ++i) {
+    svg += "<line x1=\"" + x(i) + "\" y1=\"" + y(0) + "\" x2=\"" + x(i) +
+           "\" y2=\"" + y(PassesEach) + "\" stroke=\"#ddd\"/>\n";
+    svg += "<line x1=\"" + x(0) + "\" y1=\"" + y(i) + "\" x2=\"" +
+           x(PassesEach) + "\" y2=\"" + y(i) + "\" stroke=\"#ddd\"/>\n";
+  }
+  svg += "<rect x=\"" + x(path.ones) + "\" y=\"" + y(PassesEach) +
+         "\" width=\"" + std::to_string((PassesEach - path.ones) * Cell) +
+         "\" height=\"" + std::to_string((PassesEach - path.twos) * Cell) +
+         "\" fill=\"none\" stroke=\"#c60\" stroke-dasharray=\"4 3\"/>\n";
+  svg += "<polyline fill=\"none\" stroke=\"#06c\" stroke-width=\"3\" points=\"";
+  for (const auto &[m, n] : path.fixed) {
+    svg += x(m) + "," + y(n) + " ";
+  }
+  svg += "\"/>\n<text x=\"" + x(0) + "\" y=\"" +
+         std::to_string(Margin + Side + 30) +
+         "\">thread1's passes along, thread2's up: passes 1 to 47 in blue; "
+         "passes 48 to 50, open, in the dashed box</text>\n</svg>\n";
+  return svg;
+}
+
+}  // namespace explain

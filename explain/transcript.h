@@ -1,0 +1,49 @@
+// What a transcript of shared-text-demo tells of the run that wrote it, and
+// what it cannot: judged, told, drawn, and turned into a schedule that the
+// replay can step through.
+#ifndef EXPLAIN_TRANSCRIPT_H
+#define EXPLAIN_TRANSCRIPT_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace explain {
+
+// A transcript is this long at most; anything longer is not one.
+constexpr std::size_t MostBytes = 64 * 1024;
+// Passes 1 to 47 of the run show in a transcript; 48 to 50 do not.
+constexpr int FixedPasses = 47;
+
+// What a well-formed transcript fixes.
+struct Reading {
+  std::string lineEnd;   // "\n" or "\r\n"
+  char firstLocker = 0;  // '1' or '2': the worker that took the lock first
+  std::string passes;    // the worker, '1' or '2', of each of passes 1 to 47
+};
+
+// A transcript judged: the reading, or the first thing wrong with it, naming
+// its line, and its column where that helps.
+struct Judged {
+  std::string problem;  // empty when the transcript is well formed
+  Reading reading;
+};
+
+Judged Judge(std::string_view transcript);
+
+// One schedule, in the replay's digits, that writes exactly this
+// transcript: the other worker's creation check just before its first
+// pass, and passes 48 to 50 by thread1 first, then thread2.
+std::string Schedule(const Reading &reading);
+
+// What the transcript tells of the run, and what no transcript can.
+std::string Tell(const Reading &reading);
+
+// The run as a path through the grid of both workers' passes, for a
+// terminal and as an SVG picture.
+std::string Grid(const Reading &reading);
+std::string Svg(const Reading &reading);
+
+}  // namespace explain
+
+#endif

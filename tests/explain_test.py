@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Tests of shared-text-explain, the program that reads a transcript.
+
+explain_test.py [--emulator CMD] table EXPLAIN: a table of transcripts, each
+with what the explainer must say of it, and a table of broken ones, each
+with its message and exit status, and the usage errors.
+
+explain_test.py [--emulator CMD] [--crlf] round-trip --runs N DEMO EXPLAIN:
+for many real runs of the demonstration, the schedule the explainer gives,
+replayed by the explainer itself on the real workers, writes the same
+twelve lines, and the path it draws has the pass counts the transcript
+shows. The process tests' own judge (program_test.py) must agree with the
+explainer's on every run.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import program_test  # noqa: E402  the process tests' runner and judge
+
+BANNER = program_test.BANNER
+
+
+def text(creator, adders):
+    return "String created by thread%s" % creator + "".join(
+        ", added by thread%s" % adder for adder in adders)
+
+
+def transcript(lines, eol="\n"):
+    return (eol.join(BANNER + lines + [""]) + eol).encode()
+
+
+LATE_1 = [text("1", "111")] * 6 + [text("1", "122")] + [text("2", "222")] * 5
+LATE_2 = [text("2", "222")] * 6 + [text("2", "211")] + [text("1", "111")] * 5
+TURNS = [text("1", "121")] + [text("2", "121")] * 11
+
+# Transcripts and what the explainer must say of each: who took the lock
+# first, who made passes 1 to 47, the hand-offs among them, and the
+# schedule it gives. The first three are the hand-worked schedules of the
+# search's KnownSchedule.
+KNOWN = [
+    ("thread1-first", transcript(LATE_1), "1", "1" * 25 + "2" * 22, 1,
+     "1" * 26 + "2" * 26),
+    ("thread2-first", transcript(LATE_2), "2", "2" * 25 + "1" * 22, 1,
+     "2" * 26 + "1" * 26),
+    ("taking-turns", transcript(TURNS), "1", "12" * 23 + "1", 46,
+     "1122" + "12" * 22 + "11" + "22"),
+    ("taking-turns-in-cr-lf", transcript(TURNS, "\r\n"), "1", "12" * 23 + "1", 46,
+     "1122" + "12" * 22 + "11" + "22"),
+]
+
+
+GOOD = transcript(LATE_1)
+GOOD_LINES = GOOD.decode().split("\n")
+
+
+def with_line(number, line):
+    lines = list(GOOD_LINES)
+    lines[number - 1] = line
+    return "\n".join(lines).encode()
+
+
+# Broken transcripts: the message (a regular expression) and exit status.
+BROKEN = [
+    ("empty", b"", r"ends after line 0 of 19: cut short"),
+    ("cut-short", transcript(LATE_1[:5])[:-1] + b"\n", r"ends after line 12 of 19: cut short"),
+    ("no-last-line-end", GOOD[:-2], r"line 18: has no line end"),
+    ("torn-line", with_line(9, LATE_1[2][:40]), r"line 9, column 41: the line stops short"),
+    ("two-lines-run-together", with_line(9, LATE_1[2] + LATE_1[3]),
+     r"line 9, column 80: the line goes on past"),
+    ("doubled-line", transcript(LATE_1[:3] + LATE_1[2:]), r"line 20: more than 19 lines"),
+    ("wrong-creator", with_line(14, text("1", "222")),
+     r"line 14: thread1 would have made 26 of the passes by this line"),
+    ("not-a-worker", with_line(9, LATE_1[2].replace("thread1", "thread3", 1)),
+     r"line 9, column 25: not a worker line: .*a worker's digit"),
+    ("banner-typo-mended", with_line(2, BANNER[1].replace("Mult-", "Multi-")),
+     r"line 2, column 35: .*, not \" Demonstrate the Operation of Mult-threaded Code \""),
+    ("banner-trailing-space-lost", with_line(2, BANNER[1].rstrip()),
+     r"line 2, column 49: "),
+    ("closing-line-missing", GOOD[:-1].rsplit(b"\n", 1)[0] + b"\nx\n",
+     r"line 19, column 1: \"x\", not \"\", the closing blank line"),
+    ("cr-lf-mixed-with-lf", b"\r\n" + GOOD[1:], r"line 2: ends in LF, but line 1 in CR LF"),
+    ("a-tab", with_line(9, LATE_1[2][:4] + "\t" + LATE_1[2][5:]),
+     r"line 9, column 5: byte 0x09 is not text"),
+    ("not-ascii", with_line(2, BANNER[1].replace("e", "\u00e9", 1)),
+     r"line 2, column 3: byte 0xC3 is not text"),
+    ("a-nul", with_line(7, "\0"), r"line 7, column 1: byte 0x00 is not text"),
+    ("too-long", b"\n" * (64 * 1024 + 1), r"more than 65536 bytes: not a transcript"),
+]
+
+USAGE = [["two", "files"], ["--svg"], ["--unknown"], ["/no/such/transcript"],
+         ["--replay=13"], ["--replay"], ["--replay", "12", "3"]]
+
+
+class Failure(Exception):
+    pass
+
+
+def run(command, data=None, args=()):
+    return subprocess.run(command + list(args), input=data, capture_output=True,
+                          timeout=120, check=False)
+
+
+def case_table(options):
+    explain = options.emulator + [options.programs[-1]]
+    for name, data, first, passes, hand_offs, schedule in KNOWN:
+        result = run(explain, data)
+        said = result.stdout.decode().replace("\r\n", "\n")
+        if result.returncode != 0:
+            raise Failure("%s: exit %d, %r" % (name, result.returncode, result.stderr))
+        groups = re.findall(r"passes +\d+ to +\d+: +(\d) (\d) (\d) \| (\d|\?)", said)
+        told = "".join("".join(group) for group in groups).rstrip("?")
+        wants = {
+            "the first locker": ("thread%s took the lock first" % first) in said,
+            "passes 1 to 47": told == passes,
+            "the hand-offs": ("changed hands %d time" % hand_offs) in said,
+            "the schedule": ("--replay=%s\n" % schedule) in said,
+        }
+        wrong = [what for what, right in wants.items() if not right]
+        if wrong:
+            raise Failure("%s: wrong %s; it said:\n%s" % (name, ", ".join(wrong), said))
+    for name, data, message in BROKEN:
+        result = run(explain, data)
+        if result.returncode != 1 or not re.search(message, result.stderr.decode()):
+            raise Failure("%s: exit %d, standard error %r; expected 1 and /%s/"
+                          % (name, result.returncode, result.stderr, message))
+        agrees = program_test.judge(data, "\r\n" if data.startswith(b"\r\n") else "\n")
+        if agrees is None:
+            raise Failure("%s: the process tests' judge takes it for a transcript" % name)
+    for args in USAGE:
+        result = run(explain, b"", args)
+        if result.returncode != 2 or not result.stderr:
+            raise Failure("arguments %r: exit %d, standard error %r; expected 2 and why"
+                          % (args, result.returncode, result.stderr))
+    print("%d transcripts told as worked out, %d broken ones refused with their message, "
+          "%d usage errors" % (len(KNOWN), len(BROKEN), len(USAGE)))
+
+
+def case_round_trip(options):
+    demo_path, explain_path = options.programs
+    demo = program_test.Program([demo_path], options.emulator, options.eol, [])
+    explain = options.emulator + [explain_path]
+    for number, result in enumerate(program_test.many_runs(demo, options), 1):
+        what = "run %d" % number
+        data = result.stdout
+        if program_test.judge(data, options.eol) is not None:
+            raise Failure("%s: not a transcript: %r" % (what, data))
+        said = run(explain, data)
+        if said.returncode != 0:
+            raise Failure("%s: the explainer refused a transcript the process tests' judge "
+                          "took: %r\n%r" % (what, said.stderr, data))
+        out = said.stdout.decode().replace("\r\n", "\n")
+        schedule = re.search(r"--replay=([12]+)\n", out).group(1)
+        replayed = run(explain, None, ["--replay=" + schedule])
+        shown = replayed.stdout.decode().replace("\r\n", "\n")
+        written = re.search(r"\nwritten:\n(.*)\nleft unwritten:", shown, re.S)
+        lines = data.decode().split(options.eol)[len(BANNER):len(BANNER) + 12]
+        if replayed.returncode != 0 or not written or written.group(1).split("\n") != lines:
+            raise Failure("%s: schedule %s does not write the transcript:\n%s\n%s"
+                          % (what, schedule, data.decode(), shown))
+        # The path's end: the passes each worker made of passes 1 to 47.
+        grid = out[out.index("\n25 "):]
+        fixed = [(column, 25 - row) for row, line in enumerate(grid.split("\n")[1:27])
+                 for column, cell in enumerate(line[3:].split()) if cell == "*"]
+        passes = "".join(line.split(" | ")[0][-5:].replace(" ", "") +
+                         line.split(" | ")[1][:1] for line in out.split("\n")
+                         if re.match(r"  line +\d+, passes", line)).rstrip("?")
+        end = (passes.count("1"), passes.count("2"))
+        if len(fixed) != 48 or max(fixed) != end and end not in fixed:
+            raise Failure("%s: the path has %d cells, ends %r, not at %r" % (
+                what, len(fixed), max(fixed), end))
+    print("%d runs: each schedule given writes its transcript again, and each path has "
+          "its passes" % options.runs)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("case", choices=["table", "round-trip"])
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--crlf", action="store_true")
+    parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("programs", nargs="+")
+    options = parser.parse_args()
+    options.emulator = options.emulator.split()
+    options.eol = "\r\n" if options.crlf else "\n"
+    try:
+        (case_table if options.case == "table" else case_round_trip)(options)
+    except Failure as failure:
+        print("FAILED:", failure, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
