@@ -17,13 +17,15 @@ BANNER = ["", " Demonstrate the Operation of Mult-threaded Code ",
           " using synchronized access to shared resources", "=" * 49, "", ""]
 # A worker line; each # is the digit of a worker.
 WORKER_LINE = "String created by thread#" + ", added by thread#" * 3
-# A run is hung when it has gained no CPU time for STALL_LIMIT seconds: a
-# run that waits for ever spends none, whatever the load. A run takes a few
-# milliseconds natively and a second under Wine, alone; crowded on two busy
-# CPUs at nice 19, runs took up to 70 s natively and 38 s under Wine, and
-# each gained CPU time every second. OUTER_LIMIT bounds a run that spins.
+# A run is hung when for STALL_LIMIT seconds it has gained no CPU time and
+# none of its threads was ready to run: a run that waits for ever does
+# neither, whatever the load. A run takes a few milliseconds natively and a
+# second under Wine, alone; crowded on two busy CPUs at nice 19, runs took
+# up to 70 s natively and 38 s under Wine, and some went 30 s with no CPU
+# time at all, their workers ready to run and starved: slow, not hung.
+# OUTER_LIMIT bounds a run that spins.
 STALL_LIMIT = 30
-OUTER_LIMIT = 600
+OUTER_LIMIT = 300
 CROWDED_SECONDS = 60  # for the crowded runs in all
 PROMPTLY = 30  # seconds: the first write ends a run whose reader has gone
 EMULATOR_RETRIES = 2  # for a run that Wine itself failed; see Program.emulator_failed
@@ -148,14 +150,28 @@ def stat_fields(pid):
         return None
 
 
-def cpu_ticks(pid):
-    """The CPU time that pid and its descendants have spent, in ticks."""
-    total = 0
+def activity(pid):
+    """What pid and its descendants have done so far, and whether any of
+    their threads is ready to run: the CPU time they have spent (in ticks,
+    and in nanoseconds for each live thread), and the runnable threads."""
+    ticks, nanoseconds, runnable = 0, 0, False
     for member in process_tree(pid):
         fields = stat_fields(member)
         if fields:
-            total += sum(int(field) for field in fields[11:15])  # utime stime cutime cstime
-    return total
+            ticks += sum(int(field) for field in fields[11:15])  # utime stime cutime cstime
+        try:
+            tasks = os.listdir("/proc/%d/task" % member)
+        except OSError:
+            continue
+        for task in tasks:
+            task_fields = stat_fields(int(task))
+            runnable = runnable or bool(task_fields and task_fields[0] == "R")
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (member, task)) as schedstat:
+                    nanoseconds += int(schedstat.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass  # ended meanwhile, or no schedstat in this kernel
+    return (ticks, nanoseconds), runnable
 
 
 def describe(pid):
@@ -196,7 +212,7 @@ class Program:
         with subprocess.Popen(command, stdout=stdout, stderr=subprocess.PIPE,
                               stdin=subprocess.PIPE if input_data else subprocess.DEVNULL,
                               env=env, preexec_fn=preexec) as process:
-            last_ticks, last_progress = -1, started
+            last_done, last_progress = None, started
             pending_input = input_data
             while True:
                 try:
@@ -205,9 +221,9 @@ class Program:
                 except subprocess.TimeoutExpired:
                     pending_input = None  # taken at the first call
                 now = time.monotonic()
-                ticks = cpu_ticks(process.pid)
-                if ticks != last_ticks:
-                    last_ticks, last_progress = ticks, now
+                done, runnable = activity(process.pid)
+                if done != last_done or runnable:
+                    last_done, last_progress = done, now
                 stalled = now - last_progress >= STALL_LIMIT
                 if stalled or now - started >= OUTER_LIMIT:
                     state = describe(process.pid)
@@ -218,11 +234,12 @@ class Program:
                             pass
                     out, err = process.communicate()
                     raise Failure(
-                        "a run %s: stopped after %.0f s, %s; %d ticks of CPU time in all; "
+                        "a run %s: stopped after %.0f s, %s; %.3f s of CPU time in its threads; "
                         "standard output %r, standard error %r"
-                        % ("gained no CPU time for %d s, so it is hung" % STALL_LIMIT
+                        % ("gained no CPU time and had no thread ready to run for %d s, so it "
+                           "is hung" % STALL_LIMIT
                            if stalled else "was still working after %d s" % OUTER_LIMIT,
-                           now - started, state, ticks, out, err))
+                           now - started, state, done[1] / 1e9, out, err))
         return subprocess.CompletedProcess(command, process.returncode, out, err)
 
     def emulator_failed(self, result):
