@@ -94,6 +94,10 @@ std::string ControlledRun::Step(int worker) {
 }
 
 std::string ControlledRun::Finish() const {
+  // A fault made outside any step: by a worker that never came to the lock.
+  if (!scheduler_.Faults().empty()) {
+    return Failure(scheduler_.Faults().front());
+  }
   if (writes_ != Lines) {
     return Failure(std::to_string(writes_) + " texts written, not 12");
   }
@@ -124,7 +128,7 @@ std::string ControlledRun::State() const {
 
 std::string ControlledRun::Failure(const std::string &what) const {
   return "schedule " + schedule_ + ": " + what +
-         "\n  see it step by step: schedule_test --replay=" + schedule_;
+         "\n  see it step by step: shared-text-explain --replay=" + schedule_;
 }
 
 // Makes the steps a schedule names, each checked, and the end checks if it

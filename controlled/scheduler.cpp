@@ -193,10 +193,7 @@ void Scheduler::FreeEnds(int worker) {
   }
   free_ = false;
   host::guarded_page::Unguard();
-  if (host::guarded_page::Trapped()) {
-    Fault(worker, "touched the shared text with the lock free, " +
-                      After(workers_[worker].steps));
-  }
+  NoteTouch(worker);
   if (const std::string below = descriptor_.Take(); !below.empty()) {
     Fault(worker, "wrote \"" + below +
                       "\" to standard output, below std::cout, with the lock "
@@ -206,8 +203,17 @@ void Scheduler::FreeEnds(int worker) {
   }
 }
 
+// A touch of the text with the lock free, if the page trapped one.
+void Scheduler::NoteTouch(int worker) {
+  if (host::guarded_page::Trapped()) {
+    Fault(worker, "touched the shared text with the lock free, " +
+                      After(workers_[worker].steps));
+  }
+}
+
 void Scheduler::Wrote(const std::string &what) {
   if (running_ != TheTest && holder_ != running_) {
+    NoteTouch(running_);  // it came first
     Fault(running_, "wrote \"" + what +
                         "\" to standard output with the lock free, " +
                         After(workers_[running_].steps));

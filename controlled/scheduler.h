@@ -119,6 +119,7 @@ class Scheduler {
   void Fault(int worker, const std::string &what);
   void FreeBegins();          // the running worker no longer holds the lock
   void FreeEnds(int worker);  // it has come back to the lock, or ended
+  void NoteTouch(int worker);
   void Wrote(const std::string &what);
 
   int running_ = TheTest;

@@ -1,49 +1,110 @@
 #!/usr/bin/env python3
-"""Checks that the README says what is true.
+"""Checks that the documents say what is true: readme_test.py CASE DOCUMENT ...
 
-readme_test.py replay README SCHEDULE_TEST: the README's replay block is
-what the tool prints for the schedule it names; a line "..." there stands
-for one or more lines left out.
+replay DOC EXPLAIN: the block that begins "$ build/program/shared-text-explain
+--replay=" is what the explainer prints for that schedule; a line "..."
+in a block stands for one or more lines left out.
 
-readme_test.py counts README: the counts of "Why every schedule is right"
-follow from its own hand count, and the README gives them as computed.
+explain DOC EXPLAIN: the block that begins "$ build/program/shared-text-explain
+run.txt" is what the explainer prints for the document's sample transcript,
+the block under "## Reading the output".
 
-readme_test.py explorer README SCHEDULE_TEST: the README gives the counts
-that the search itself prints: states, steps, replays, runs, end states and
-schedules.
+source DOC SOURCE: the document's C++ block is in SOURCE as it stands.
+
+fault DOC SCHEDULE_TEST: the document's example of a fault is what the
+search prints on the workers changed as it says (the build makes that
+copy: see mutate below).
+
+counts DOC: the counts of the argument follow from its own hand count, and
+the document gives them as computed.
+
+explorer DOC SCHEDULE_TEST: the document gives the counts that the search
+itself prints, and its grid of states by passes, cell by cell, which is
+also the hand count's.
+
+mutate SOURCE OUT: writes OUT, SOURCE with the write and the restart in two
+locked steps, for the fault case.
 """
 import re
 import subprocess
 import sys
 from math import comb
 
-COMMAND = "$ build/program/shared-text-explain "
+EXPLAIN = "$ build/program/shared-text-explain "
+TWO_STEPS = ("      std::cout << text;\n      text = created;",
+             "      std::cout << text;\n      LeaveCriticalSection(&SharedTextLock);\n"
+             "      EnterCriticalSection(&SharedTextLock);\n      text = created;")
 
 
-def replay_block(readme):
-    """The lines of the block that begins with the replay command."""
-    for block in re.findall(r"```text\n(.*?)```", readme, re.S):
-        if block.startswith(COMMAND):
+def fail(message):
+    raise SystemExit("FAILED: " + message)
+
+
+def blocks(document, kind="text"):
+    return re.findall(r"```%s\n(.*?)```" % kind, document, re.S)
+
+
+def block_starting(document, start):
+    for block in blocks(document):
+        if block.startswith(start):
             return block.splitlines()
-    raise SystemExit("FAILED: no block in the README begins %r" % COMMAND)
+    return fail("no block in the document begins %r" % start)
 
 
-def check_replay(readme, tool):
-    command, *shown = replay_block(readme)
-    printed = subprocess.run([tool] + command[len(COMMAND):].split(), capture_output=True,
-                             check=False, timeout=60)
-    if printed.returncode != 0:
-        raise SystemExit("FAILED: %s exited %d: %r" % (command, printed.returncode, printed.stderr))
+def matches(shown, printed):
+    """Whether the lines shown, with "..." for lines left out, are printed."""
     pattern = "".join("(?:.*\n)+" if line == "..." else re.escape(line) + "\n" for line in shown)
-    if not re.fullmatch(pattern, printed.stdout.decode()):
-        raise SystemExit("FAILED: the README's replay block is not what the tool prints:\n"
-                         + printed.stdout.decode())
-    print("the README's replay block is what the tool prints")
+    return re.fullmatch(pattern, printed) is not None
+
+
+def run(command, data=None):
+    result = subprocess.run(command, input=data, capture_output=True, check=False, timeout=300)
+    return result.returncode, result.stdout.decode().replace("\r\n", "\n")
+
+
+def check_replay(document, tool):
+    command, *shown = block_starting(document, EXPLAIN + "--replay=")
+    status, printed = run([tool] + command[len(EXPLAIN):].split())
+    if status != 0 or not matches(shown, printed):
+        fail("the replay block is not what the explainer prints (exit %d):\n%s" % (status, printed))
+    print("the replay block is what the explainer prints")
+
+
+def sample_transcript(document):
+    section = document[document.index("## Reading the output"):]
+    return (blocks(section)[0]).encode()
+
+
+def check_explain(document, tool):
+    command, *shown = block_starting(document, EXPLAIN + "run.txt")
+    status, printed = run([tool], sample_transcript(document))
+    if status != 0 or not matches(shown, printed):
+        fail("the explainer's example is not what it prints for the sample (exit %d):\n%s"
+             % (status, printed))
+    print("the explainer's example is what it prints for the sample transcript")
+
+
+def check_source(document, source):
+    with open(source, encoding="utf-8") as file:
+        code = file.read()
+    quoted = blocks(document, "cpp")
+    if not quoted or any(block not in code for block in quoted):
+        fail("the document's C++ is not in %s as it stands" % source)
+    print("the document's C++ is in %s as it stands" % source)
+
+
+def check_fault(document, tool):
+    shown = block_starting(document, "schedule ")
+    status, printed = run([tool, "--gtest_filter=Explorer.*"])
+    if status == 0 or "\n".join(shown) not in printed:
+        fail("the search on the changed workers does not print the example (exit %d):\n%s"
+             % (status, printed))
+    print("the fault example is what the search prints on the changed workers")
 
 
 def texts(m, n):
     """The texts a state can hold after m passes by thread1 and n by
-    thread2, once both have moved, by the README's rule."""
+    thread2, once both have moved, by the document's rule."""
     passes = m + n
     if passes < 4:
         return 2 * comb(passes, m)
@@ -57,7 +118,14 @@ def hand_count():
     return sum(texts(m, n) for m in range(26) for n in range(26))
 
 
-def check_counts(readme):
+def given(document, figures, what):
+    text = " ".join(document.split())  # as one line: a figure may be wrapped
+    missing = [name + " (" + figure + ")" for figure, name in figures.items() if figure not in text]
+    if missing:
+        fail("the document does not give %s: %s" % (what, "; ".join(missing)))
+
+
+def check_counts(document):
     both_moved = hand_count()
     figures = {
         "%s states" % format(1 + 52 + both_moved, ","): "the states",
@@ -68,20 +136,16 @@ def check_counts(readme):
         "transcripts, %s," % format(2 * sum(comb(47, k) for k in range(22, 26)), ","):
             "the transcripts",
     }
-    text = " ".join(readme.split())  # as one line: a figure may be wrapped
-    missing = [what + " (" + figure + ")" for figure, what in figures.items() if figure not in text]
-    if missing:
-        raise SystemExit("FAILED: the README does not give, as computed: " + "; ".join(missing))
-    print("the README's counts are as computed: " + "; ".join(figures))
+    given(document, figures, "the counts as computed")
+    print("the counts are as computed: " + "; ".join(figures))
 
 
-def check_explorer(readme, tool):
-    printed = subprocess.run([tool, "--gtest_filter=Explorer.*"], capture_output=True,
-                             text=True, check=False, timeout=300)
+def check_explorer(document, tool):
+    status, printed = run([tool, "--gtest_filter=Explorer.*"])
     found = re.search(r"^(\d+) states, (\d+) transitions, (\d+) replays, (\d+) end states, "
-                      r"(\d+) schedules, ", printed.stdout, re.M)
-    if printed.returncode != 0 or not found:
-        raise SystemExit("FAILED: the search did not pass and print its counts:\n" + printed.stdout)
+                      r"(\d+) schedules, ", printed, re.M)
+    if status != 0 or not found:
+        fail("the search did not pass and print its counts:\n" + printed)
     states, steps, replays, ends, schedules = (int(count) for count in found.groups())
     figures = {
         "visits %s states and tries %s steps between them, in %s replays"
@@ -90,24 +154,42 @@ def check_explorer(readme, tool):
         "the %d end states" % ends: "end states",
         "= %s schedules" % format(schedules, ","): "schedules",
     }
-    text = " ".join(readme.split())
-    missing = [what + " (" + figure + ")" for figure, what in figures.items() if figure not in text]
-    if missing:
-        raise SystemExit("FAILED: the README does not give what the search counts: "
-                         + "; ".join(missing))
-    print("the README gives what the search counts: " + "; ".join(figures))
+    given(document, figures, "what the search counts")
+    grid = re.search(r"^states once both workers have moved.*?^in all: \d+\n", printed, re.M | re.S)
+    if not grid or grid.group(0) not in [block for block in blocks(document)]:
+        fail("the document's grid of states is not what the search prints:\n%s"
+             % (grid.group(0) if grid else printed))
+    for line in grid.group(0).splitlines()[1:27]:
+        n, cells = line.split("|")
+        for m, count in enumerate(cells.split()):
+            if int(count) != texts(m, int(n)):
+                fail("the search finds %s states at m=%d, n=%s; the hand count, %d"
+                     % (count, m, n.strip(), texts(m, int(n))))
+    print("the document gives what the search counts, and its grid, which is the hand count's")
+
+
+def mutate(source, out):
+    with open(source, encoding="utf-8") as file:
+        code = file.read()
+    if TWO_STEPS[0] not in code:
+        fail("%s no longer has the write and the restart to part" % source)
+    with open(out, "w", encoding="utf-8") as file:
+        file.write(code.replace(*TWO_STEPS))
 
 
 def main():
-    case, readme, *tool = sys.argv[1:]
-    with open(readme, encoding="utf-8") as file:
-        text = file.read()
-    if case == "replay":
-        check_replay(text, tool[0])
-    elif case == "explorer":
-        check_explorer(text, tool[0])
+    case, path, *tool = sys.argv[1:]
+    if case == "mutate":
+        mutate(path, tool[0])
+        return
+    with open(path, encoding="utf-8") as file:
+        document = file.read()
+    checks = {"replay": check_replay, "explain": check_explain, "source": check_source,
+              "fault": check_fault, "explorer": check_explorer}
+    if case == "counts":
+        check_counts(document)
     else:
-        check_counts(text)
+        checks[case](document, tool[0])
 
 
 if __name__ == "__main__":

@@ -23,8 +23,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iomanip>
 #include <iostream>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,7 +50,31 @@ struct Exploration {
   std::uint64_t schedules = 0;  // runs from the start to an end
   double seconds = 0;
   std::string failure;
+  // States once both workers have moved, by passes: [thread2's][thread1's].
+  int byPasses[Steps][Steps] = {};
 };
+
+// The states by passes as a grid, thread1's passes along, thread2's up.
+std::string Grid(const Exploration &found) {
+  std::ostringstream grid;
+  int all = 0;
+  grid << "states once both workers have moved, by passes: thread1's along, "
+          "thread2's up\n";
+  for (int n = Steps - 1; n >= 0; --n) {
+    grid << std::setw(2) << n << " |";
+    for (int m = 0; m < Steps; ++m) {
+      grid << std::setw(3) << found.byPasses[n][m];
+      all += found.byPasses[n][m];
+    }
+    grid << "\n";
+  }
+  grid << "   +" << std::string(3 * Steps, '-') << "\n    ";
+  for (int m = 0; m < Steps; ++m) {
+    grid << std::setw(3) << m;
+  }
+  grid << "\nin all: " << all << "\n";
+  return grid.str();
+}
 
 // The steps out of each state seen, as the states they lead to.
 using Graph = std::unordered_map<std::string, std::vector<std::string>>;
@@ -96,6 +122,9 @@ Exploration Explore() {
     }
     while (found.failure.empty() &&
            next.emplace(run.State(), std::vector<std::string>{}).second) {
+      if (run.StepsOf(0) > 0 && run.StepsOf(1) > 0) {
+        ++found.byPasses[run.StepsOf(1) - 1][run.StepsOf(0) - 1];
+      }
       std::vector<int> choices;
       for (int worker = 0; worker < 2; ++worker) {
         if (run.CanStep(worker)) {
@@ -103,9 +132,8 @@ Exploration Explore() {
         }
       }
       if (choices.empty()) {
-        if (!run.Ended()) {
-          found.failure = run.Failure("no worker can take the lock");
-        }
+        found.failure = run.Ended() ? run.Finish()
+                                    : run.Failure("no worker can take the lock");
         break;
       }
       for (std::size_t i = choices.size() - 1; i > 0; --i) {
@@ -159,7 +187,8 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
   std::cout << found.states << " states, " << found.transitions
             << " transitions, " << found.replays << " replays, " << found.ends
             << " end states, " << found.schedules << " schedules, "
-            << found.seconds << " s\n";
+            << found.seconds << " s\n"
+            << Grid(found);
   ASSERT_TRUE(found.failure.empty()) << found.failure;
   EXPECT_EQ(found.states, 4521u);
   EXPECT_EQ(found.transitions, 8680);

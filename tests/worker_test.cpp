@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "texts.h"
@@ -80,19 +81,21 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, WorkersInTurn,
 // characters left unwritten, and a text that never had to grow its room.
 // As many runs as fit in a time, within bounds: 2,000 runs take 0.4 s here
 // alone, but 137 s to 276 s on two CPUs shared with busy loops, where every
-// Sleep(0) gives a busy loop its time slice; 100 runs took at most 14 s
-// there.
+// Sleep(0) gives another process its time slice, and in the whole suite
+// there 100 runs took more than 60 s. 20 runs at least, then as many as fit
+// in 15 s: the test prints how many it made.
 TEST_F(WorkerTest, ConcurrentRunsAlwaysWriteTwelveWholeTexts) {
   constexpr int MostRuns = 2000;
-  constexpr int FewestRuns = 100;
-  constexpr auto Budget = std::chrono::seconds(20);
+  constexpr int FewestRuns = 20;
+  constexpr auto Budget = std::chrono::seconds(15);
   const auto started = std::chrono::steady_clock::now();
   const auto another = [&](int runs) {
     return runs < FewestRuns ||
            (runs < MostRuns &&
             std::chrono::steady_clock::now() - started < Budget);
   };
-  for (int run = 0; another(run); ++run) {
+  int run = 0;
+  for (; another(run); ++run) {
     std::string text;
     text.reserve(SharedTextMaxLength);
     const auto room = text.capacity();
@@ -116,6 +119,10 @@ TEST_F(WorkerTest, ConcurrentRunsAlwaysWriteTwelveWholeTexts) {
     ASSERT_TRUE(IsText(text, 2)) << "run " << run << " left:" << text;
     ASSERT_EQ(text.capacity(), room) << "run " << run;
   }
+  std::printf(
+      "%d runs in %.1f s\n", run,  // past the capture of std::cout
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+          .count());
 }
 
 }  // namespace
