@@ -16,7 +16,11 @@ import sys
 
 WRITABLE = re.compile(r"^\.(data|bss|tdata|tbss|tls)(\.|\$|$)|^COMMON$")
 READ_ONLY_AFTER_LOADING = re.compile(r"^\.data\.rel\.ro")
-ALLOWED_IN_WRITABLE = {"std::__ioinit"}
+# std::__ioinit: <iostream> puts one in every unit. DW.ref.__gxx_personality_v0:
+# the unwinder's pointer to the C++ personality routine, where a unit that
+# can throw keeps it (the sanitizer builds, which compile std::string's
+# members into the unit): set once by the loader, never by the program.
+ALLOWED_IN_WRITABLE = {"std::__ioinit", "DW.ref.__gxx_personality_v0"}
 
 # What a worker may reach, as nm names it demangled (natively, and for
 # 32-bit and 64-bit Windows), and what the compiler and a sanitizer add.
@@ -25,6 +29,10 @@ ALLOWED_CALLS = [
     r"_?_imp__?(EnterCriticalSection|LeaveCriticalSection|Sleep)(@4)?",
     r"_?SharedTextLock",
     r"std::(__cxx11::)?basic_string<char, .*",
+    # std::string's own allocation, where its members are compiled into the
+    # unit (ThreadSanitizer's build); that the workers never allocate is
+    # program.workers-never-allocate's to show, at run time.
+    r"operator new\(unsigned long\)|operator delete\(void\*, unsigned long\)",
     r"std::basic_ostream<char, .*",
     r"std::ios_base::Init::.*",
     r"std::cout|_?_ZSt4cout",

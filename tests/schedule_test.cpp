@@ -68,7 +68,7 @@ std::string Grid(const Exploration &found) {
     }
     grid << "\n";
   }
-  grid << "   +" << std::string(3 * Steps, '-') << "\n    ";
+  grid << "   +" << std::string(std::size_t{3} * Steps, '-') << "\n    ";
   for (int m = 0; m < Steps; ++m) {
     grid << std::setw(3) << m;
   }
