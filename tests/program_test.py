@@ -344,9 +344,12 @@ def case_full_device(program, _options):
     buffer is flushed), and natively also by line and not at all (each
     write fails at once), set by stdbuf."""
     bufferings = [[]] if program.emulated else [[], ["stdbuf", "-oL"], ["stdbuf", "-o0"]]
+    # stdbuf preloads a library, and AddressSanitizer wants to come first.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
     for buffering in bufferings:
         with open("/dev/full", "wb") as full:
-            result = program.run(stdout=full, prefix=buffering)
+            result = program.run(stdout=full, prefix=buffering, env=env)
         program.expect_complaints(result, "/dev/full %s" % " ".join(buffering),
                                   "cannot write standard output")
 
