@@ -22,6 +22,10 @@ explorer DOC SCHEDULE_TEST: the document gives the counts that the search
 itself prints, and its grid of states by passes, cell by cell, which is
 also the hand count's.
 
+figures DOC WORKERS MAIN: the README's figures of the program, as phrases
+worked out from the workers' constants and texts (WORKERS) and the main
+routine's banner (MAIN).
+
 mutate SOURCE OUT: writes OUT, SOURCE with the write and the restart in two
 locked steps, for the fault case.
 """
@@ -168,6 +172,53 @@ def check_explorer(document, tool):
     print("the document gives what the search counts, and its grid, which is the hand count's")
 
 
+def constant(code, name):
+    found = re.search(r"constexpr [\w:]+ %s = (\d+);" % name, code)
+    return int(found.group(1)) if found else fail("no constant %s in the source" % name)
+
+
+def text_of(code, name):
+    found = re.search(r'constexpr std::string_view %s = "((?:[^"\\]|\\.)*)";' % name, code)
+    if not found:
+        fail("no text %s in the source" % name)
+    return found.group(1).encode().decode("unicode_escape")
+
+
+def check_figures(document, workers, main_source):
+    with open(workers, encoding="utf-8") as file:
+        code = file.read()
+    with open(main_source, encoding="utf-8") as file:
+        main_code = file.read()
+    passes, threshold = constant(code, "Passes"), constant(code, "PrintThreshold")
+    created, added = len(text_of(code, "Created1")), len(text_of(code, "Added1"))
+    lengths = [created + k * added for k in range(4)]
+    per_line = next(k for k in range(1, 10) if created + (k - 1) * added >= threshold)
+    all_passes = 2 * passes
+    lines = all_passes // per_line
+    left = lengths[all_passes % per_line]
+    # A line is what a newline ends: the main routine's (the banner's and the
+    # closing text's) and the one that opens each worker text.
+    main_newlines = sum(text.count("\\n") for text in re.findall(r'std::cout << "([^"]*)";',
+                                                                main_code))
+    words = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
+             "ten", "eleven", "twelve"]
+    figures = {
+        "string %d characters long or longer" % threshold: "the threshold",
+        "`Passes` is %d and `PrintThreshold` %d" % (passes, threshold): "the constants",
+        "The text runs %s characters" % ", ".join(map(str, lengths)): "the lengths",
+        "so the %d passes of both workers write exactly %s lines, and the last %d characters "
+        "are never written" % (all_passes, words[lines], left): "lines and what is left",
+        "Every run writes %d lines" % (main_newlines + lines): "the transcript's lines",
+        "shows as %d characters" % (lengths[-1] - 1): "a line's length",
+        "for many lines, up to %s" % words[passes // per_line]: "one worker's lines alone",
+        "the order of its %d locked steps" % (2 * (passes + 1)): "the locked steps",
+        "who made each of passes 1 to %d" % (lines * per_line - 1): "the passes a transcript fixes",
+        "Passes %d to %d leave no trace" % (lines * per_line, all_passes): "the passes it leaves open",
+    }
+    given(document, figures, "the program's figures as worked out from its source")
+    print("the README's figures are the source's: " + "; ".join(figures))
+
+
 def mutate(source, out):
     with open(source, encoding="utf-8") as file:
         code = file.read()
@@ -188,6 +239,8 @@ def main():
               "fault": check_fault, "explorer": check_explorer}
     if case == "counts":
         check_counts(document)
+    elif case == "figures":
+        check_figures(document, *tool)
     else:
         checks[case](document, tool[0])
 
