@@ -15,7 +15,6 @@ explainer's on every run.
 import argparse
 import os
 import re
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -99,13 +98,18 @@ class Failure(Exception):
     pass
 
 
-def run(command, data=None, args=()):
-    return subprocess.run(command + list(args), input=data, capture_output=True,
-                          timeout=120, check=False)
+def run(explainer, data=None, args=()):
+    """A run of the explainer, watched and, under Wine, run again if Wine
+    itself failed it (see program_test.Program)."""
+    return explainer.run(list(args), input_data=data)
+
+
+def explainer(options):
+    return program_test.Program([options.programs[-1]], options.emulator, options.eol, [])
 
 
 def case_table(options):
-    explain = options.emulator + [options.programs[-1]]
+    explain = explainer(options)
     for name, data, first, passes, hand_offs, schedule in KNOWN:
         result = run(explain, data)
         said = result.stdout.decode().replace("\r\n", "\n")
@@ -140,9 +144,8 @@ def case_table(options):
 
 
 def case_round_trip(options):
-    demo_path, explain_path = options.programs
-    demo = program_test.Program([demo_path], options.emulator, options.eol, [])
-    explain = options.emulator + [explain_path]
+    demo = program_test.Program([options.programs[0]], options.emulator, options.eol, [])
+    explain = explainer(options)
     for number, result in enumerate(program_test.many_runs(demo, options), 1):
         what = "run %d" % number
         data = result.stdout
@@ -159,8 +162,10 @@ def case_round_trip(options):
         written = re.search(r"\nwritten:\n(.*)\nleft unwritten:", shown, re.S)
         lines = data.decode().split(options.eol)[len(BANNER):len(BANNER) + 12]
         if replayed.returncode != 0 or not written or written.group(1).split("\n") != lines:
-            raise Failure("%s: schedule %s does not write the transcript:\n%s\n%s"
-                          % (what, schedule, data.decode(), shown))
+            raise Failure("%s: schedule %s does not write the transcript:\n%s\nThe replay "
+                          "(exit %d, standard error %r):\n%s"
+                          % (what, schedule, data.decode(), replayed.returncode,
+                             replayed.stderr, shown))
         # The path's end: the passes each worker made of passes 1 to 47.
         grid = out[out.index("\n25 "):]
         fixed = [(column, 25 - row) for row, line in enumerate(grid.split("\n")[1:27])
