@@ -305,31 +305,51 @@ std::string Svg(const Reading &reading) {
   constexpr int Side = PassesEach * Cell;
   const auto x = [](int m) { return std::to_string(Margin + m * Cell); };
   const auto y = [](int n) { return std::to_string(Margin + Side - n * Cell); };
+  const auto text = [](const std::string &at, const std::string &words) {
+    return "<text " + at + ">" + words + "</text>\n";
+  };
   std::string svg =
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
       std::to_string(Side + 2 * Margin) + "\" height=\"" +
-      std::to_string(Side + 2 * Margin + 20) +
+      std::to_string(Side + 2 * Margin + 40) +
       "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-      "<title>The run as a path through the passes of both workers</title>\n";
+      "<title>The run as a path through the passes of both workers</title>\n"
+      "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   for (int i = 0; i <= PassesEach; ++i) {
     svg += "<line x1=\"" + x(i) + "\" y1=\"" + y(0) + "\" x2=\"" + x(i) +
            "\" y2=\"" + y(PassesEach) + "\" stroke=\"#ddd\"/>\n";
     svg += "<line x1=\"" + x(0) + "\" y1=\"" + y(i) + "\" x2=\"" +
            x(PassesEach) + "\" y2=\"" + y(i) + "\" stroke=\"#ddd\"/>\n";
+    if (i % 5 == 0) {
+      svg +=
+          text("x=\"" + x(i) + "\" y=\"" + y(-1) + "\" text-anchor=\"middle\"",
+               std::to_string(i));
+      svg += text("x=\"" + std::to_string(Margin - 8) + "\" y=\"" + y(i) +
+                      "\" text-anchor=\"end\" dominant-baseline=\"middle\"",
+                  std::to_string(i));
+    }
   }
-  svg += "<rect x=\"" + x(path.ones) + "\" y=\"" + y(PassesEach) +
-         "\" width=\"" + std::to_string((PassesEach - path.ones) * Cell) +
-         "\" height=\"" + std::to_string((PassesEach - path.twos) * Cell) +
-         "\" fill=\"none\" stroke=\"#c60\" stroke-dasharray=\"4 3\"/>\n";
+  // Passes 48 to 50: somewhere from the end of pass 47 to (25, 25).
+  // A path, not a rect: where one worker has made all its passes the box is
+  // a line, which a rect of no width would not draw.
+  svg += "<path d=\"M" + x(path.ones) + " " + y(path.twos) + " H" +
+         x(PassesEach) + " V" + y(PassesEach) + " H" + x(path.ones) +
+         " Z\" fill=\"#fdb\" stroke=\"#c60\" stroke-width=\"3\" "
+         "stroke-dasharray=\"6 4\"/>\n";
   svg += "<polyline fill=\"none\" stroke=\"#06c\" stroke-width=\"3\" points=\"";
   for (const auto &[m, n] : path.fixed) {
     svg += x(m) + "," + y(n) + " ";
   }
-  svg += "\"/>\n<text x=\"" + x(0) + "\" y=\"" +
-         std::to_string(Margin + Side + 30) +
-         "\">thread1's passes along, thread2's up: passes 1 to 47 in blue; "
-         "passes 48 to 50, open, in the dashed box</text>\n</svg>\n";
-  return svg;
+  svg += "\"/>\n";
+  svg += text(
+      "x=\"" + x(0) + "\" y=\"" + std::to_string(Margin + Side + 40) + "\"",
+      "thread1's passes along, thread2's up. Blue: passes 1 to 47, as "
+      "the transcript");
+  svg += text(
+      "x=\"" + x(0) + "\" y=\"" + std::to_string(Margin + Side + 56) + "\"",
+      "fixes them. Dashed: where passes 48 to 50 may go, which it "
+      "leaves open.");
+  return svg + "</svg>\n";
 }
 
 }  // namespace explain
