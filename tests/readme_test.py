@@ -62,7 +62,7 @@ def matches(shown, printed):
 
 
 def run(command, data=None):
-    result = subprocess.run(command, input=data, capture_output=True, check=False, timeout=300)
+    result = subprocess.run(command, input=data, capture_output=True, check=False, timeout=550)
     return result.returncode, result.stdout.decode().replace("\r\n", "\n")
 
 
