@@ -50,7 +50,7 @@ class Counting : public std::streambuf {
   ~Counting() override { std::cout.rdbuf(next_); }
   Counting(const Counting &) = delete;
   Counting &operator=(const Counting &) = delete;
-  [[nodiscard]] long Taken() const { return taken_; }
+  [[nodiscard]] long long Taken() const { return taken_; }
 
  protected:
   std::streamsize xsputn(const char *text, std::streamsize size) override {
@@ -70,7 +70,7 @@ class Counting : public std::streambuf {
 
  private:
   std::streambuf *next_;
-  std::atomic<long> taken_{0};
+  std::atomic<long long> taken_{0};
 };
 
 // Writes the record out when the process ends normally.
@@ -104,7 +104,7 @@ void Line(const char *format, ...) {
   va_start(arguments, format);
   std::vsnprintf(what, sizeof what, format, arguments);
   va_end(arguments);
-  std::snprintf(lines[at], LineSize, "%s %s written=%ld\n", ThreadName(), what,
+  std::snprintf(lines[at], LineSize, "%s %s written=%lld\n", ThreadName(), what,
                 counting.Taken());
 }
 
