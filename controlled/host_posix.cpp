@@ -1,17 +1,17 @@
 // The host services of the controlled layer over POSIX: fibers by
-// swapcontext, the guarded page by mprotect and a SIGSEGV handler, standard
-// output by dup2 onto a temporary file.
+// swapcontext, the guarded page's protection by mprotect and a SIGSEGV
+// handler, standard output by dup2 onto a temporary file.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "guarded_page.h"
 #include "host.h"
 
 // A sanitizer must be told of every switch of stacks, or it takes the new
@@ -153,35 +153,31 @@ void Fiber::Suspend() { impl_->Leave(); }
 namespace guarded_page {
 namespace {
 
-std::atomic<bool> guarded{false};
-std::atomic<bool> trapped{false};
 struct sigaction previous {};
 
-std::size_t PageSize() {
-  static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return size;
-}
-
-void Protect(int protection) {
-  if (mprotect(Memory(), PageSize(), protection) != 0) {
-    Die("mprotect");
-  }
-}
-
 void OnTrap(int, siginfo_t *info, void *) {
-  const auto *address = static_cast<const char *>(info->si_addr);
-  const auto *page = static_cast<const char *>(Memory());
-  if (guarded && address >= page && address < page + PageSize()) {
-    Protect(PROT_READ | PROT_WRITE);
-    guarded = false;
-    trapped = true;
+  if (TakeTrap(info->si_addr)) {
     return;  // the access runs again, and now goes through
   }
   // Not ours: the access traps again, under the handler there was before.
   sigaction(SIGSEGV, &previous, nullptr);
 }
 
-void *MakePage() {
+}  // namespace
+
+std::size_t platform::PageSize() {
+  static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+void platform::Protect(bool open) {
+  if (mprotect(Memory(), PageSize(),
+               open ? PROT_READ | PROT_WRITE : PROT_NONE) != 0) {
+    Die("mprotect");
+  }
+}
+
+void *platform::MakePage() {
   void *page = mmap(nullptr, PageSize(), PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) {
@@ -196,29 +192,6 @@ void *MakePage() {
   }
   return page;
 }
-
-}  // namespace
-
-void *Memory() {
-  static void *const page = MakePage();
-  return page;
-}
-
-std::size_t Size() { return PageSize(); }
-
-void Guard() {
-  Protect(PROT_NONE);
-  guarded = true;
-}
-
-void Unguard() {
-  if (guarded) {
-    Protect(PROT_READ | PROT_WRITE);
-    guarded = false;
-  }
-}
-
-bool Trapped() { return trapped.exchange(false); }
 
 }  // namespace guarded_page
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "guarded_page.h"
 #include "host.h"
 
 namespace controlled::host {
@@ -67,45 +68,38 @@ void Fiber::Suspend() { SwitchToFiber(impl_->caller); }
 namespace guarded_page {
 namespace {
 
-volatile LONG guarded = 0;
-volatile LONG trapped = 0;
+LONG WINAPI OnTrap(EXCEPTION_POINTERS *exception) {
+  const EXCEPTION_RECORD &record = *exception->ExceptionRecord;
+  if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
+      record.NumberParameters >= 2 &&
+      TakeTrap(
+          reinterpret_cast<const void *>(record.ExceptionInformation[1]))) {
+    return EXCEPTION_CONTINUE_EXECUTION;  // the access runs again, and goes
+                                          // through
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
 
-SIZE_T PageSize() {
-  static const SIZE_T size = [] {
+}  // namespace
+
+std::size_t platform::PageSize() {
+  static const std::size_t size = [] {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
-    return static_cast<SIZE_T>(system.dwPageSize);
+    return static_cast<std::size_t>(system.dwPageSize);
   }();
   return size;
 }
 
-void Protect(DWORD protection) {
+void platform::Protect(bool open) {
   DWORD was = 0;
-  if (!VirtualProtect(Memory(), PageSize(), protection, &was)) {
+  if (!VirtualProtect(Memory(), PageSize(),
+                      open ? PAGE_READWRITE : PAGE_NOACCESS, &was)) {
     Die("VirtualProtect");
   }
 }
 
-LONG WINAPI OnTrap(EXCEPTION_POINTERS *exception) {
-  const EXCEPTION_RECORD &record = *exception->ExceptionRecord;
-  if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION ||
-      record.NumberParameters < 2) {
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
-  const auto address =
-      static_cast<std::uintptr_t>(record.ExceptionInformation[1]);
-  const auto page = reinterpret_cast<std::uintptr_t>(Memory());
-  if (guarded == 0 || address < page || address >= page + PageSize()) {
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
-  Protect(PAGE_READWRITE);
-  guarded = 0;
-  trapped = 1;
-  return EXCEPTION_CONTINUE_EXECUTION;  // the access runs again, and goes
-                                        // through
-}
-
-void *MakePage() {
+void *platform::MakePage() {
   void *page = VirtualAlloc(nullptr, PageSize(), MEM_COMMIT | MEM_RESERVE,
                             PAGE_READWRITE);
   if (page == nullptr) {
@@ -116,29 +110,6 @@ void *MakePage() {
   }
   return page;
 }
-
-}  // namespace
-
-void *Memory() {
-  static void *const page = MakePage();
-  return page;
-}
-
-std::size_t Size() { return PageSize(); }
-
-void Guard() {
-  Protect(PAGE_NOACCESS);
-  guarded = 1;
-}
-
-void Unguard() {
-  if (guarded != 0) {
-    Protect(PAGE_READWRITE);
-    guarded = 0;
-  }
-}
-
-bool Trapped() { return InterlockedExchange(&trapped, 0) != 0; }
 
 }  // namespace guarded_page
 

@@ -23,17 +23,15 @@ import program_test  # noqa: E402  the process tests' runner and judge
 BANNER = program_test.BANNER
 
 
-def text(creator, adders):
-    return "String created by thread%s" % creator + "".join(
-        ", added by thread%s" % adder for adder in adders)
+text = program_test.worker_line
 
 
 def transcript(lines, eol="\n"):
     return (eol.join(BANNER + lines + [""]) + eol).encode()
 
 
-LATE_1 = [text("1", "111")] * 6 + [text("1", "122")] + [text("2", "222")] * 5
-LATE_2 = [text("2", "222")] * 6 + [text("2", "211")] + [text("1", "111")] * 5
+LATE_1 = program_test.late_start("1")
+LATE_2 = program_test.late_start("2")
 TURNS = [text("1", "121")] + [text("2", "121")] * 11
 
 # Transcripts and what the explainer must say of each: who took the lock

@@ -73,15 +73,18 @@ def judge(data, eol, workers="12", lines=12):
     return None
 
 
+def worker_line(creator, adders):
+    """A worker line: created by the worker creator, added to by adders."""
+    return "String created by thread" + creator + "".join(
+        ", added by thread" + adder for adder in adders)
+
+
 def late_start(first):
     """The worker lines when worker `first` makes all its passes before the
     other's first pass: nothing in them shows the two at work together."""
     other = "21"[int(first) - 1]
-    def line(creator, adders):
-        return "String created by thread" + creator + "".join(
-            ", added by thread" + adder for adder in adders)
-    return [line(first, first * 3)] * 6 + [line(first, first + other * 2)] + \
-        [line(other, other * 3)] * 5
+    return [worker_line(first, first * 3)] * 6 + [worker_line(first, first + other * 2)] + \
+        [worker_line(other, other * 3)] * 5
 
 
 LATE_STARTS = [late_start("1"), late_start("2")]
