@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 BANNER = ["", " Demonstrate the Operation of Mult-threaded Code ",
@@ -178,16 +179,51 @@ def activity(pid):
 
 
 def describe(pid):
-    """The nice level and the state of each thread of pid, for a message."""
+    """The nice level of pid, and the state of each thread of it and its
+    descendants with what it sleeps in, for a message."""
     try:
         niceness = os.getpriority(os.PRIO_PROCESS, pid)
-        states = []
-        for task in sorted(os.listdir("/proc/%d/task" % pid)):
-            fields = stat_fields(int(task))
-            states.append(fields[0] if fields else "?")
-        return "nice %d, threads in state %s" % (niceness, " ".join(states))
     except OSError:
         return "gone"
+    members = []
+    for member in process_tree(pid):
+        try:
+            tasks = sorted(os.listdir("/proc/%d/task" % member), key=int)
+        except OSError:
+            continue
+        states = []
+        for task in tasks:
+            fields = stat_fields(int(task))
+            try:
+                with open("/proc/%d/task/%s/wchan" % (member, task)) as wchan:
+                    waits = wchan.read().strip()
+            except OSError:
+                waits = ""
+            states.append((fields[0] if fields else "?")
+                          + (" in %s" % waits if waits not in ("", "0") else ""))
+        members.append("%d: %s" % (member, ", ".join(states)))
+    return "nice %d, its threads' states by process %s" % (niceness, "; ".join(members))
+
+
+def feed(data):
+    """A pipe for standard input that gives data and then its end. A thread
+    of its own writes it: a retried communicate() never writes input that
+    its first, timed-out call had not written yet, and the program would
+    wait for it for ever."""
+    reader, writer = os.pipe()
+
+    def write():
+        try:
+            rest = memoryview(data)
+            while rest:
+                rest = rest[os.write(writer, rest):]
+        except BrokenPipeError:
+            pass  # the program ended without reading it all
+        finally:
+            os.close(writer)
+
+    threading.Thread(target=write, daemon=True).start()
+    return reader
 
 
 class Program:
@@ -212,17 +248,21 @@ class Program:
         """One run, watched: a run that gains no CPU time for STALL_LIMIT
         seconds is hung, and is stopped."""
         started = time.monotonic()
-        with subprocess.Popen(command, stdout=stdout, stderr=subprocess.PIPE,
-                              stdin=subprocess.PIPE if input_data else subprocess.DEVNULL,
-                              env=env, preexec_fn=preexec) as process:
+        stdin = feed(input_data) if input_data else subprocess.DEVNULL
+        try:
+            process = subprocess.Popen(command, stdout=stdout, stderr=subprocess.PIPE,
+                                       stdin=stdin, env=env, preexec_fn=preexec)
+        finally:
+            if input_data:
+                os.close(stdin)  # the program has its own copy
+        with process:
             last_done, last_progress = None, started
-            pending_input = input_data
             while True:
                 try:
-                    out, err = process.communicate(pending_input, timeout=1)
+                    out, err = process.communicate(timeout=1)
                     break
                 except subprocess.TimeoutExpired:
-                    pending_input = None  # taken at the first call
+                    pass
                 now = time.monotonic()
                 done, runnable = activity(process.pid)
                 if done != last_done or runnable:
