@@ -8,14 +8,18 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <new>
 #include <thread>
+
+#include "quota.h"
 
 // Failures the tests provoke on purpose. This program replaces
 // pthread_create and the nothrow operator new, the two calls through which
@@ -70,17 +74,31 @@ HANDLE Start(unsigned(WINAPI *routine)(void *), void *argument) {
       _beginthreadex(nullptr, 0, routine, argument, 0, nullptr));
 }
 
+// Four threads count into one plain counter under the lock, each keeping
+// its own count too: the shared count is their sum only if the lock let one
+// thread in at a time. As many entries as fit in a time, within bounds:
+// 400,000 take 0.03 s here alone, but more than 60 s on 15 CPUs at a load
+// of 170, where a thread that yields or is preempted with the lock held
+// keeps the other three waiting for its next time slice. 1,000 entries each
+// at least, then as many as fit in 2 s, up to 100,000 each.
 struct Counted {
   CRITICAL_SECTION lock;
   long count = 0;  // plain, so that only the lock keeps it whole
+  Quota entries{1000, 100000, std::chrono::seconds(2)};  // each thread's
 };
 
-unsigned WINAPI CountUnderLock(void *shared) {
-  auto &counted = *static_cast<Counted *>(shared);
-  for (int i = 0; i < 100000; ++i) {
+struct Counter {
+  Counted *counted;
+  long entries = 0;  // this thread's own
+};
+
+unsigned WINAPI CountUnderLock(void *counter) {
+  auto &mine = *static_cast<Counter *>(counter);
+  Counted &counted = *mine.counted;
+  for (; counted.entries.Another(mine.entries); ++mine.entries) {
     EnterCriticalSection(&counted.lock);
     const long seen = counted.count;
-    if (i % 100 == 0) {
+    if (mine.entries % 100 == 0) {
       Sleep(0);  // widen the window between read and write
     }
     counted.count = seen + 1;
@@ -92,16 +110,21 @@ unsigned WINAPI CountUnderLock(void *shared) {
 TEST(CriticalSection, LetsOneThreadInAtATime) {
   Counted counted;
   InitializeCriticalSection(&counted.lock);
+  Counter counters[4];
   HANDLE threads[4];
-  for (HANDLE &thread : threads) {
-    thread = Start(CountUnderLock, &counted);
-    ASSERT_NE(thread, nullptr);
+  for (int at = 0; at < 4; ++at) {
+    counters[at].counted = &counted;
+    threads[at] = Start(CountUnderLock, &counters[at]);
+    ASSERT_NE(threads[at], nullptr);
   }
   ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, INFINITE), WAIT_OBJECT_0);
-  for (HANDLE thread : threads) {
-    EXPECT_EQ(CloseHandle(thread), TRUE);
+  long entries = 0;
+  for (int at = 0; at < 4; ++at) {
+    EXPECT_EQ(CloseHandle(threads[at]), TRUE);
+    entries += counters[at].entries;
   }
-  EXPECT_EQ(counted.count, 400000);
+  EXPECT_EQ(counted.count, entries);
+  std::cout << "4 threads entered " << entries << " times in all\n";
   DeleteCriticalSection(&counted.lock);
 }
 
@@ -195,15 +218,17 @@ INSTANTIATE_TEST_SUITE_P(Calls, RefusedDeathTest,
 // Two threads on one CPU take the lock in turn, each yielding after its
 // release. A yield that gives the processor to the ready thread hands the
 // lock over at nearly every pass; without it, one thread makes all its
-// passes in one time slice and the lock changes hands once or twice.
+// passes in one time slice and the lock changes hands once or twice. 1,000
+// passes each took 48 s on 15 CPUs at a load of 250, each yield there a
+// wait for a turn: 100 each at least, then as many as fit in 2 s.
 struct Turns {
   CRITICAL_SECTION lock;
   std::atomic<int> ready{0};
   int last = 0;  // the thread that took the lock last; under the lock
   int handOffs = 0;
+  long passes[2] = {};                              // each thread's own
+  Quota quota{100, 1000, std::chrono::seconds(2)};  // each thread's
 };
-
-constexpr int PassesInTurn = 1000;
 
 template <int self>
 unsigned WINAPI TakeTurns(void *shared) {
@@ -212,7 +237,8 @@ unsigned WINAPI TakeTurns(void *shared) {
   while (turns.ready < 2) {
     Sleep(0);
   }
-  for (int pass = 0; pass < PassesInTurn; ++pass) {
+  long &passes = turns.passes[self - 1];
+  for (; turns.quota.Another(passes); ++passes) {
     EnterCriticalSection(&turns.lock);
     if (turns.last != 0 && turns.last != self) {
       ++turns.handOffs;
@@ -227,19 +253,24 @@ unsigned WINAPI TakeTurns(void *shared) {
 // Sleep(0) yields and never sleeps: a thread that sleeps gives the
 // processor up of its own will, one that yields stays ready to run. So a
 // sleeping Sleep(0) shows in the thread's voluntary context switches, one a
-// call, however busy the machine, where the time it takes would not.
+// call, however busy the machine, where the time it takes would not. As
+// many calls as fit in a time: 1,000 took 15 s to 29 s on 15 CPUs at a load
+// of 170, each yield there a wait for a turn. 100 at least, then as many as
+// fit in 2 s, up to 1,000.
 TEST(Sleep, ZeroNeverSleeps) {
-  constexpr long Calls = 1000;
+  const Quota quota(100, 1000, std::chrono::seconds(2));
   rusage before{};
   ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
-  for (long call = 0; call < Calls; ++call) {
+  long calls = 0;
+  for (; quota.Another(calls); ++calls) {
     Sleep(0);
   }
   rusage after{};
   ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
-  // Idle or with two busy loops on two CPUs, 0 to 2 here, from page faults
-  // and the like; a Sleep(0) that sleeps a millisecond makes one a call.
-  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, Calls / 10);
+  // Idle, with two busy loops on two CPUs, or at a load of 250 on 15, 0 to
+  // 2 here, from page faults and the like; a Sleep(0) that sleeps a
+  // millisecond makes one a call.
+  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, calls / 10) << calls << " calls";
 }
 
 TEST(Sleep, ZeroHandsTheProcessorToAReadyThread) {
@@ -266,8 +297,11 @@ TEST(Sleep, ZeroHandsTheProcessorToAReadyThread) {
   CloseHandle(threads[1]);
   DeleteCriticalSection(&turns.lock);
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  // Of 2 * PassesInTurn - 1 possible hand-offs, at least half.
-  EXPECT_GE(turns.handOffs, PassesInTurn) << turns.handOffs << " hand-offs";
+  // Of about twice the fewer passes possible hand-offs, at least half.
+  const long fewer = std::min(turns.passes[0], turns.passes[1]);
+  EXPECT_GE(turns.handOffs, fewer)
+      << turns.handOffs << " hand-offs in " << turns.passes[0] << " and "
+      << turns.passes[1] << " passes";
 }
 
 TEST(BeginThreadEx, RunsTheRoutineWithItsArgument) {

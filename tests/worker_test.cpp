@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "quota.h"
 #include "texts.h"
 #include "workers.h"
 
@@ -85,17 +86,10 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, WorkersInTurn,
 // there 100 runs took more than 60 s. 20 runs at least, then as many as fit
 // in 15 s: the test prints how many it made.
 TEST_F(WorkerTest, ConcurrentRunsAlwaysWriteTwelveWholeTexts) {
-  constexpr int MostRuns = 2000;
-  constexpr int FewestRuns = 20;
-  constexpr auto Budget = std::chrono::seconds(15);
   const auto started = std::chrono::steady_clock::now();
-  const auto another = [&](int runs) {
-    return runs < FewestRuns ||
-           (runs < MostRuns &&
-            std::chrono::steady_clock::now() - started < Budget);
-  };
-  int run = 0;
-  for (; another(run); ++run) {
+  const Quota quota(20, 2000, std::chrono::seconds(15));
+  long run = 0;
+  for (; quota.Another(run); ++run) {
     std::string text;
     text.reserve(SharedTextMaxLength);
     const auto room = text.capacity();
@@ -120,7 +114,7 @@ TEST_F(WorkerTest, ConcurrentRunsAlwaysWriteTwelveWholeTexts) {
     ASSERT_EQ(text.capacity(), room) << "run " << run;
   }
   std::printf(
-      "%d runs in %.1f s\n", run,  // past the capture of std::cout
+      "%ld runs in %.1f s\n", run,  // past the capture of std::cout
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
           .count());
 }
