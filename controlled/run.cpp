@@ -15,11 +15,6 @@ namespace controlled {
 
 using texts::IsText;
 
-char Digit(int worker) { return static_cast<char>('1' + worker); }
-std::string Name(int worker) { return std::string("thread") + Digit(worker); }
-
-// A worker's locked step, by the steps it made before: its creation check,
-// then its passes from 1.
 std::string StepOf(int worker, int stepsBefore) {
   return Name(worker) + (stepsBefore == 0
                              ? "'s creation check"
@@ -131,8 +126,6 @@ std::string ControlledRun::Failure(const std::string &what) const {
          "\n  see it step by step: shared-text-explain --replay=" + schedule_;
 }
 
-// Makes the steps a schedule names, each checked, and the end checks if it
-// ends the run. Returns the first fault, or nothing.
 std::string Replay(ControlledRun &run, const std::string &schedule) {
   for (const char digit : schedule) {
     const int worker = digit - '1';
@@ -148,11 +141,6 @@ std::string Replay(ControlledRun &run, const std::string &schedule) {
   return run.Ended() ? run.Finish() : "";
 }
 
-// Takes a run that has come to a state seen before on to its end, each step
-// checked: the search itself need not go on from there, but a worker whose
-// steps depend on more than the state (a count of its own, say) shows it on
-// the way. The workers take turns, where they can: the way on that mixes
-// their histories most.
 std::string RunToTheEnd(ControlledRun &run) {
   while (!run.Ended()) {
     int worker = 1 - (run.Schedule().back() - '1');
@@ -188,7 +176,6 @@ std::string Action(const std::string &before, const std::string &after,
 
 }  // namespace
 
-// A schedule the replay cannot run: the message says why.
 std::string Unrunnable(const std::string &schedule) {
   if (schedule.empty() ||
       schedule.find_first_not_of("12") != std::string::npos) {
@@ -207,9 +194,6 @@ std::string Unrunnable(const std::string &schedule) {
   return "";
 }
 
-// Shows one schedule step by step into shown, then what it wrote. Exit 0 if
-// every step kept the rules, 1 on a fault. The run takes standard output
-// over while it lives, so what it shows is printed once it is over.
 int Replayed(const std::string &schedule, std::ostream &shown) {
   ControlledRun run;
   int passes = 0;  // of the run, by both workers

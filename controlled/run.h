@@ -22,9 +22,6 @@ constexpr std::size_t PrintThreshold = 70;
 constexpr int Steps = 26;  // the creation check and 25 passes
 constexpr int Lines = 12;
 
-char Digit(int worker);
-std::string Name(int worker);
-
 // A worker's locked step, by the steps it made before: its creation check,
 // then its passes from 1.
 std::string StepOf(int worker, int stepsBefore);

@@ -59,8 +59,6 @@ bool textMade = false;
 // one way out that leaves nothing of it behind.
 struct Abandoned {};
 
-std::string Name(int worker) { return "thread" + std::to_string(worker + 1); }
-
 // Where a worker is, by the locked steps it has made: the first is its
 // creation check, the others its passes.
 std::string After(int steps) {
@@ -80,6 +78,9 @@ std::string After(int steps) {
 }
 
 }  // namespace
+
+char Digit(int worker) { return static_cast<char>('1' + worker); }
+std::string Name(int worker) { return std::string("thread") + Digit(worker); }
 
 GuardedText::GuardedText() {
   if (textMade) {

@@ -35,6 +35,10 @@ namespace controlled {
 
 using Routine = unsigned(WINAPI *)(void *);
 
+// A worker (0 or 1) as schedules and messages write it: '1', "thread1".
+char Digit(int worker);
+std::string Name(int worker);
+
 // What the services saw one worker do.
 struct Worker {
   int steps = 0;         // locked steps: times it was let into the lock

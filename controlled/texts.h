@@ -1,6 +1,6 @@
 // The workers' texts as the tests build, catch and recognise them.
-#ifndef TESTS_TEXTS_H
-#define TESTS_TEXTS_H
+#ifndef CONTROLLED_TEXTS_H
+#define CONTROLLED_TEXTS_H
 
 #include <iostream>
 #include <sstream>

@@ -591,7 +591,8 @@ def judge_steps(record):
     if len(main) != len(MAIN_STEPS):
         return "main makes %d calls, not %d: %r" % (len(main), len(MAIN_STEPS),
                                                     [call for _, call, _ in main])
-    wait_returned = main[MAIN_STEPS.index(("WaitForMultipleObjects returned 0", 1109))][0]
+    wait_returned = main[next(step for step, (call, _) in enumerate(MAIN_STEPS)
+                              if call.startswith("WaitForMultipleObjects returned"))][0]
     for worker, start_step in (("1", 1), ("2", 3)):
         name = "thread" + worker
         calls = [(at, call) for at, (thread, call, _) in enumerate(lines) if thread == name]

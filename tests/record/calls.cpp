@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <streambuf>
 
@@ -30,17 +29,23 @@ struct Wrapped {
 Wrapped starts[2];
 std::atomic<int> startsMade{0};
 
-const char *ThreadName() {
+// The worker (0 or 1) the calling thread runs, or -1.
+int ThisWorker() {
   const std::uint64_t self = ThisThread();
-  if (self == mainThread) {
-    return "main";
-  }
   for (int worker = 0; worker < 2; ++worker) {
     if (workerThreads[worker] == self) {
-      return worker == 0 ? "thread1" : "thread2";
+      return worker;
     }
   }
-  return "another";
+  return -1;
+}
+
+const char *ThreadName() {
+  if (ThisThread() == mainThread) {
+    return "main";
+  }
+  const int worker = ThisWorker();
+  return worker < 0 ? "another" : worker == 0 ? "thread1" : "thread2";
 }
 
 // Counts what std::cout takes, and hands it on unchanged.
@@ -108,13 +113,19 @@ void Line(const char *format, ...) {
                 counting.Taken());
 }
 
-const char *NameOf(HANDLE handle) {
+// The worker (0 or 1) whose handle this is, or -1: one of the library's.
+int WorkerOf(HANDLE handle) {
   for (int worker = 0; worker < 2; ++worker) {
     if (handle != nullptr && handle == starts[worker].handle) {
-      return worker == 0 ? "handle1" : "handle2";
+      return worker;
     }
   }
-  return "another-handle";
+  return -1;
+}
+
+const char *NameOf(HANDLE handle) {
+  const int worker = WorkerOf(handle);
+  return worker < 0 ? "another-handle" : worker == 0 ? "handle1" : "handle2";
 }
 
 const char *NameOf(Routine routine) {
@@ -171,7 +182,7 @@ void WINAPI Remove(CRITICAL_SECTION *section) {
 }
 
 void WINAPI Pause(DWORD milliseconds) {
-  if (ThreadName()[0] == 't') {  // a worker's: the threads library's pass
+  if (ThisWorker() >= 0) {  // a worker's: the threads library's pass
     Line("Sleep %lu", static_cast<unsigned long>(milliseconds));
   }
   Real().sleep(milliseconds);
@@ -211,8 +222,7 @@ DWORD WINAPI Wait(DWORD count, const HANDLE *handles, BOOL all,
 }
 
 BOOL WINAPI Close(HANDLE handle) {
-  if (std::strcmp(NameOf(handle), "another-handle") !=
-      0) {  // not the library's
+  if (WorkerOf(handle) >= 0) {  // a worker's: the library's pass
     Line("CloseHandle %s", NameOf(handle));
   }
   return Real().close(handle);
