@@ -15,6 +15,10 @@ namespace controlled {
 
 using texts::IsText;
 
+namespace {
+constexpr const char *ReplayHint = "\n  see it step by step: ";
+}  // namespace
+
 std::string StepOf(int worker, int stepsBefore) {
   return Name(worker) + (stepsBefore == 0
                              ? "'s creation check"
@@ -32,10 +36,18 @@ Outcome LockedStep(int worker, bool creation, const std::string &found) {
   return {found + texts::Added(Digit(worker)), ""};
 }
 
+std::string ControlledRun::FirstFault() const {
+  const auto &faults = scheduler_.Faults();
+  return faults.empty() ? "" : Failure(faults.front());
+}
+
 std::string ControlledRun::Step(int worker) {
+  // A fault made before any step: by a worker on its way to the lock.
+  if (std::string fault = FirstFault(); !fault.empty()) {
+    return fault;
+  }
   const controlled::Worker was = scheduler_.Of(worker);
   const std::string before = Text();
-  const std::size_t faultsBefore = scheduler_.Faults().size();
   scheduler_.Step(worker);
   schedule_ += Digit(worker);
   const controlled::Worker &now = scheduler_.Of(worker);
@@ -46,8 +58,8 @@ std::string ControlledRun::Step(int worker) {
     firstLocker_ = worker;
   }
 
-  if (scheduler_.Faults().size() > faultsBefore) {
-    return Failure(scheduler_.Faults()[faultsBefore]);
+  if (std::string fault = FirstFault(); !fault.empty()) {
+    return fault;
   }
   const bool creation = was.steps == 0;
   const std::string what = StepOf(worker, was.steps);
@@ -90,8 +102,8 @@ std::string ControlledRun::Step(int worker) {
 
 std::string ControlledRun::Finish() const {
   // A fault made outside any step: by a worker that never came to the lock.
-  if (!scheduler_.Faults().empty()) {
-    return Failure(scheduler_.Faults().front());
+  if (std::string fault = FirstFault(); !fault.empty()) {
+    return fault;
   }
   if (writes_ != Lines) {
     return Failure(std::to_string(writes_) + " texts written, not 12");
@@ -122,8 +134,9 @@ std::string ControlledRun::State() const {
 }
 
 std::string ControlledRun::Failure(const std::string &what) const {
-  return "schedule " + schedule_ + ": " + what +
-         "\n  see it step by step: shared-text-explain --replay=" + schedule_;
+  return "schedule " + (schedule_.empty() ? "(no lock step yet)" : schedule_) +
+         ": " + what + ReplayHint + CONTROLLED_EXPLAINER + " --replay=" +
+         schedule_;
 }
 
 std::string Replay(ControlledRun &run, const std::string &schedule) {
@@ -138,7 +151,7 @@ std::string Replay(ControlledRun &run, const std::string &schedule) {
       return fault;
     }
   }
-  return run.Ended() ? run.Finish() : "";
+  return run.Ended() ? run.Finish() : run.FirstFault();
 }
 
 std::string RunToTheEnd(ControlledRun &run) {
@@ -163,7 +176,9 @@ std::string Action(const std::string &before, const std::string &after,
                    bool wrote) {
   const std::string length = std::to_string(after.size()) + " characters";
   if (wrote) {
-    return "writes the text and restarts it: " + length;
+    return (after == before ? "writes the text and leaves it: "
+                            : "writes the text and restarts it: ") +
+           length;
   }
   if (before.empty()) {
     return "creates the text: " + length;
@@ -174,11 +189,15 @@ std::string Action(const std::string &before, const std::string &after,
   return "adds to the text: " + length;
 }
 
+// A fault as the replay shows it: without the hint to replay it.
+std::string WithoutReplay(const std::string &fault) {
+  return fault.substr(0, fault.find(ReplayHint));
+}
+
 }  // namespace
 
 std::string Unrunnable(const std::string &schedule) {
-  if (schedule.empty() ||
-      schedule.find_first_not_of("12") != std::string::npos) {
+  if (schedule.find_first_not_of("12") != std::string::npos) {
     return "--replay takes the digits 1 and 2 only, one for each lock step, "
            "not \"" +
            schedule + "\"";
@@ -196,6 +215,12 @@ std::string Unrunnable(const std::string &schedule) {
 
 int Replayed(const std::string &schedule, std::ostream &shown) {
   ControlledRun run;
+  // Each worker has run up to its first lock: a fault on the way shows now.
+  if (const std::string fault = Replay(run, ""); !fault.empty()) {
+    shown << "before the first lock step:\nFAULT: " << WithoutReplay(fault)
+          << "\n";
+    return 1;
+  }
   int passes = 0;  // of the run, by both workers
   for (std::size_t at = 0; at < schedule.size(); ++at) {
     const int worker = schedule[at] - '1';
@@ -209,7 +234,7 @@ int Replayed(const std::string &schedule, std::ostream &shown) {
     }
     shown << Action(before, run.Text(), run.Output().size() > written) << "\n";
     if (!fault.empty()) {
-      shown << "FAULT: " << fault << "\n";
+      shown << "FAULT: " << WithoutReplay(fault) << "\n";
       return 1;
     }
   }

@@ -66,6 +66,9 @@ class ControlledRun {
   // whose creation text a write must begin with is the text's own creator.
   [[nodiscard]] std::string State() const;
 
+  // The first misuse the services saw, as a failure of the run so far.
+  [[nodiscard]] std::string FirstFault() const;
+
   [[nodiscard]] std::string Failure(const std::string &what) const;
 
  private:
@@ -92,8 +95,9 @@ std::string RunToTheEnd(ControlledRun &run);
 // A schedule the replay cannot run: the message says why.
 std::string Unrunnable(const std::string &schedule);
 
-// Shows one schedule step by step into shown, then what it wrote. Exit 0 if
-// every step kept the rules, 1 on a fault. The run takes standard output
+// Shows one schedule step by step into shown, then what it wrote; the empty
+// schedule shows the workers up to their first lock. Exit 0 if every step
+// kept the rules, 1 on a fault. The run takes standard output
 // over while it lives, so what it shows is printed once it is over.
 int Replayed(const std::string &schedule, std::ostream &shown);
 

@@ -277,13 +277,22 @@ void Scheduler::Leave(const CRITICAL_SECTION *section) {
   FreeBegins();
 }
 
+void Scheduler::Refuse(const char *service) {
+  Fault(running_, std::string("calls ") + service +
+                      ": a worker only takes and releases the lock and yields");
+}
+
+// Here a sleep of any length is a yield: the test, not time, decides who
+// runs next. A sleep for ever would never come back, so it is a fault.
 void Scheduler::Pause(DWORD milliseconds) {
   const int self = running_;
-  if (milliseconds != 0) {
-    Fault(self, "sleeps " + std::to_string(milliseconds) + " ms");
+  if (milliseconds == INFINITE) {
+    Fault(self, "sleeps for ever");
   }
   if (holder_ == self) {
-    Fault(self, "yields holding the lock");
+    Fault(self, milliseconds == 0 ? "yields holding the lock"
+                                  : "sleeps " + std::to_string(milliseconds) +
+                                        " ms holding the lock");
   }
   ++workers_[self].yields;
 }

@@ -42,7 +42,7 @@ std::string Name(int worker);
 // What the services saw one worker do.
 struct Worker {
   int steps = 0;         // locked steps: times it was let into the lock
-  int yields = 0;        // Sleep(0) calls
+  int yields = 0;        // Sleep calls, of any length
   bool waiting = false;  // stopped in EnterCriticalSection, for its turn
   bool ended = false;    // its routine has returned
 };
@@ -84,9 +84,10 @@ class Scheduler {
   [[nodiscard]] const Worker &Of(int worker) const { return workers_[worker]; }
   // What the workers wrote to standard output, through any channel.
   [[nodiscard]] const std::string &Output() const { return written_; }
-  // Misuse seen so far: a yield under the lock, a second entry, a release of
-  // a lock not held, a worker ending with the lock, a second lock, the text
-  // touched or standard output written or flushed with the lock free.
+  // Misuse seen so far: a yield or a sleep under the lock, a sleep for ever,
+  // a second entry, a release of a lock not held, a worker ending with the
+  // lock, a second lock, the text touched or standard output written or
+  // flushed with the lock free.
   [[nodiscard]] const std::vector<std::string> &Faults() const {
     return faults_;
   }
@@ -95,6 +96,7 @@ class Scheduler {
   void Enter(const CRITICAL_SECTION *section);
   void Leave(const CRITICAL_SECTION *section);
   void Pause(DWORD milliseconds);  // Sleep
+  void Refuse(const char *service);  // any other: none is a worker's to call
 
  private:
   friend Scheduler &Active();

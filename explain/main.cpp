@@ -27,8 +27,9 @@ const char *const Help =
     "--replay=DIGITS (or --replay DIGITS) runs the real workers one locked "
     "step\nat a time as DIGITS name them, 1 or 2 for each step, at most 26 "
     "each, and\nprints every step and what it writes; fewer stop the run "
-    "part-way. Exit 0\nif every step kept the rules, 1 on a fault, 2 on a "
-    "schedule that cannot\nbe run.\n";
+    "part-way, and none\n(--replay=) runs each worker only up to its first "
+    "lock. Exit 0 if every step\nkept the rules, 1 on a fault, 2 on a "
+    "schedule that cannot be run.\n";
 
 int Refuse(const std::string &why) {
   std::cerr << "shared-text-explain: " << why << "\n" << Help;

@@ -11,9 +11,10 @@ the block under "## Reading the output".
 
 source DOC SOURCE: the document's C++ block is in SOURCE as it stands.
 
-fault DOC SCHEDULE_TEST: the document's example of a fault is what the
-search prints on the workers changed as it says (the build makes that
-copy: see mutate below).
+fault DOC SCHEDULE_TEST BUILD: the document's example of a fault is what
+the search prints on the lab's loop with the write and the restart in two
+locked steps; BUILD is the build folder the search's messages name, which
+the documents show as build/native.
 
 counts DOC: the counts of the argument follow from its own hand count, and
 the document gives them as computed.
@@ -25,9 +26,6 @@ also the hand count's.
 figures DOC WORKERS MAIN: the README's figures of the program, as phrases
 worked out from the workers' constants and texts (WORKERS) and the main
 routine's banner (MAIN).
-
-mutate SOURCE OUT: writes OUT, SOURCE with the write and the restart in two
-locked steps, for the fault case.
 """
 import re
 import subprocess
@@ -35,9 +33,7 @@ import sys
 from math import comb
 
 EXPLAIN = "$ build/program/shared-text-explain "
-TWO_STEPS = ("      std::cout << text;\n      text = created;",
-             "      std::cout << text;\n      LeaveCriticalSection(&SharedTextLock);\n"
-             "      EnterCriticalSection(&SharedTextLock);\n      text = created;")
+SHOWN_BUILD = "build/native"
 
 
 def fail(message):
@@ -97,9 +93,16 @@ def check_source(document, source):
     print("the document's C++ is in %s as it stands" % source)
 
 
-def check_fault(document, tool):
+def as_shown(printed, build):
+    """What a tool printed, with its build folder named as the documents
+    name it."""
+    return printed.replace(build.rstrip("/") + "/", SHOWN_BUILD + "/")
+
+
+def check_fault(document, tool, build):
     shown = block_starting(document, "schedule ")
     status, printed = run([tool, "--gtest_filter=Explorer.*"])
+    printed = as_shown(printed, build)
     if status == 0 or "\n".join(shown) not in printed:
         fail("the search on the changed workers does not print the example (exit %d):\n%s"
              % (status, printed))
@@ -219,30 +222,16 @@ def check_figures(document, workers, main_source):
     print("the README's figures are the source's: " + "; ".join(figures))
 
 
-def mutate(source, out):
-    with open(source, encoding="utf-8") as file:
-        code = file.read()
-    if TWO_STEPS[0] not in code:
-        fail("%s no longer has the write and the restart to part" % source)
-    with open(out, "w", encoding="utf-8") as file:
-        file.write(code.replace(*TWO_STEPS))
-
-
 def main():
     case, path, *tool = sys.argv[1:]
-    if case == "mutate":
-        mutate(path, tool[0])
-        return
     with open(path, encoding="utf-8") as file:
         document = file.read()
     checks = {"replay": check_replay, "explain": check_explain, "source": check_source,
-              "fault": check_fault, "explorer": check_explorer}
+              "fault": check_fault, "explorer": check_explorer, "figures": check_figures}
     if case == "counts":
         check_counts(document)
-    elif case == "figures":
-        check_figures(document, *tool)
     else:
-        checks[case](document, tool[0])
+        checks[case](document, *tool)
 
 
 if __name__ == "__main__":

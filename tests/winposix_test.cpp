@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <windows.h>
 
@@ -161,9 +162,6 @@ void DeleteHeld() {
   DeleteCriticalSection(&lock);
 }
 
-void SleepTimed() { Sleep(20); }
-void SleepAMillisecond() { Sleep(1); }
-
 #if defined(__SANITIZE_THREAD__)
 constexpr bool UnderThreadSanitizer = true;
 #else
@@ -175,7 +173,6 @@ struct Refused {
   const char *name;
   void (*call)();
   const char *message;
-  bool lockMisuse;  // ThreadSanitizer stops these itself, before the layer
 };
 
 void PrintTo(const Refused &refused, std::ostream *out) {
@@ -185,18 +182,14 @@ void PrintTo(const Refused &refused, std::ostream *out) {
 class RefusedDeathTest : public testing::TestWithParam<Refused> {};
 
 const Refused refusedCalls[] = {
-    {"EnteringTwice", EnterTwice, "EnterCriticalSection failed", true},
-    {"LeavingWhatIsNotHeld", LeaveUnheld, "LeaveCriticalSection failed", true},
-    {"DeletingAHeldLock", DeleteHeld, "DeleteCriticalSection failed", true},
-    {"SleepingForADuration", SleepTimed,
-     R"(Sleep\(20\): only Sleep\(0\) is supported)", false},
-    {"SleepingForTheShortestDuration", SleepAMillisecond,
-     R"(Sleep\(1\): only Sleep\(0\) is supported)", false},
+    {"EnteringTwice", EnterTwice, "EnterCriticalSection failed"},
+    {"LeavingWhatIsNotHeld", LeaveUnheld, "LeaveCriticalSection failed"},
+    {"DeletingAHeldLock", DeleteHeld, "DeleteCriticalSection failed"},
 };
 
 TEST_P(RefusedDeathTest, StopsTheProcess) {
   const Refused &refused = GetParam();
-  if (refused.lockMisuse && UnderThreadSanitizer) {
+  if (UnderThreadSanitizer) {
     GTEST_SKIP() << "ThreadSanitizer reports the misuse itself";
   }
   // By abort, not exit: no exit handler may run, no stream be flushed,
@@ -302,6 +295,35 @@ TEST(Sleep, ZeroHandsTheProcessorToAReadyThread) {
   EXPECT_GE(turns.handOffs, fewer)
       << turns.handOffs << " hand-offs in " << turns.passes[0] << " and "
       << turns.passes[1] << " passes";
+}
+
+// Sleep(n) lasts at least n ms, also when a signal handler runs part-way
+// through, which cuts nanosleep short. No upper bound: on a loaded machine a
+// thread whose time is up still waits for a processor.
+TEST(Sleep, LastsAtLeastItsDuration) {
+  struct Timed {
+    DWORD milliseconds;
+    long signalAfterMicroseconds;  // 0: none
+  };
+  const Timed cases[] = {{1, 0}, {20, 0}, {20, 5000}};
+  struct sigaction handled {};
+  handled.sa_handler = [](int) {};
+  struct sigaction saved {};
+  ASSERT_EQ(sigaction(SIGALRM, &handled, &saved), 0);
+  for (const Timed &timed : cases) {
+    const itimerval once{{0, 0}, {0, timed.signalAfterMicroseconds}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &once, nullptr), 0);
+    const auto start = std::chrono::steady_clock::now();
+    Sleep(timed.milliseconds);
+    const auto slept = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_GE(slept.count(), 1000L * timed.milliseconds)
+        << "us slept by Sleep(" << timed.milliseconds << "), a signal after "
+        << timed.signalAfterMicroseconds << " us (0: none)";
+  }
+  const itimerval off{};  // a Sleep that returned early leaves it armed
+  ASSERT_EQ(setitimer(ITIMER_REAL, &off, nullptr), 0);
+  ASSERT_EQ(sigaction(SIGALRM, &saved, nullptr), 0);
 }
 
 TEST(BeginThreadEx, RunsTheRoutineWithItsArgument) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -74,13 +75,18 @@ void DeleteCriticalSection(CRITICAL_SECTION *section) {
 }
 
 void Sleep(DWORD milliseconds) {
-  // A timed sleep would be code no caller runs, so none is offered.
-  if (milliseconds != 0) {
-    std::fprintf(stderr, "Sleep(%lu): only Sleep(0) is supported\n",
-                 static_cast<unsigned long>(milliseconds));
-    std::abort();
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
   }
-  sched_yield();
+  // INFINITE, Windows' "for ever": its 49.7 days over and over.
+  do {
+    timespec left{static_cast<std::time_t>(milliseconds / 1000),
+                  static_cast<long>(milliseconds % 1000) * 1000000L};
+    // A signal handler cuts a sleep short; the rest is still owed.
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  } while (milliseconds == INFINITE);
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll,

@@ -42,8 +42,9 @@ void EnterCriticalSection(CRITICAL_SECTION *section);
 void LeaveCriticalSection(CRITICAL_SECTION *section);
 void DeleteCriticalSection(CRITICAL_SECTION *section);
 
-// Sleep(0) yields the processor to a ready thread, if there is one. Only 0
-// is supported: any other duration stops the process with a message.
+// Sleep(0) yields the processor to a ready thread, if there is one, and never
+// sleeps. Any other duration sleeps at least that many milliseconds, signal
+// handlers run on the way included; INFINITE, as on Windows, never returns.
 void Sleep(DWORD milliseconds);
 
 // Waits for every thread in the list, without time limit: waitAll must be

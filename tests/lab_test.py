@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Holds a broken loop of the lab to what docs/lab.md says of it:
+lab_test.py LOOP SOURCE_DIR BUILD SEARCH
+
+- lab/LOOP.cpp is src/workers.cpp with one change, the one the loop's
+  section shows as a diff;
+- the search over every schedule (SEARCH, built on lab/LOOP.cpp) fails on
+  it, and prints the block of the section that begins "schedule ";
+- the replay command it prints runs from the top of the tree (SOURCE_DIR),
+  exits 1 with the fault, and prints the section's replay block ("..." in
+  a block stands for lines left out).
+
+BUILD is the build folder the messages name; the document shows
+build/native.
+"""
+import difflib
+import os
+import re
+import shlex
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from readme_test import SHOWN_BUILD, as_shown, blocks, fail, matches  # noqa: E402
+
+
+def section(document, loop):
+    """The part of the document about one loop: from the heading that names
+    its source to the next heading of the same level."""
+    found = re.search(r"^## [^\n]*`lab/%s\.cpp`[^\n]*$(.*?)(?=^## |\Z)" % loop, document, re.M | re.S)
+    return found.group(1) if found else fail("docs/lab.md has no section on lab/%s.cpp" % loop)
+
+
+def one_starting(part, kind, start, what):
+    for block in blocks(part, kind):
+        if block.startswith(start):
+            return block
+    return fail("the section has no %s (a %s block that begins %r)" % (what, kind, start))
+
+
+def check_change(part, top, loop):
+    with open(os.path.join(top, "src", "workers.cpp"), encoding="utf-8") as file:
+        real = file.read().splitlines(keepends=True)
+    with open(os.path.join(top, "lab", loop + ".cpp"), encoding="utf-8") as file:
+        broken = file.read().splitlines(keepends=True)
+    diff = "".join(difflib.unified_diff(real, broken, "src/workers.cpp", "lab/%s.cpp" % loop))
+    shown = one_starting(part, "diff", "--- src/workers.cpp", "diff")
+    if diff != shown:
+        fail("lab/%s.cpp is no longer src/workers.cpp with the change docs/lab.md shows; "
+             "the difference now:\n%s" % (loop, diff))
+    if diff.count("\n@@ ") != 1:
+        fail("lab/%s.cpp differs from src/workers.cpp in more than one place" % loop)
+    print("lab/%s.cpp is src/workers.cpp with the one change the document shows" % loop)
+
+
+def run(command, cwd=None):
+    result = subprocess.run(command, capture_output=True, check=False, timeout=550, cwd=cwd)
+    return result.returncode, result.stdout.decode()
+
+
+def check_search(part, search, build):
+    status, printed = run([search, "--gtest_filter=Explorer.*"])
+    printed = as_shown(printed, build)
+    found = re.search(r"^schedule .*?\n  see it step by step: ([^\n]*)$", printed, re.M | re.S)
+    if status == 0 or not found:
+        fail("the search did not fail with a schedule and a replay (exit %d):\n%s"
+             % (status, printed))
+    shown = one_starting(part, "text", "schedule ", "search's message")
+    if shown not in printed:
+        fail("the search does not print the document's message; it printed:\n" + printed)
+    print("the search fails as the document says")
+    return found.group(1)
+
+
+def check_replay(part, command, top, build):
+    status, printed = run(shlex.split(command.replace(SHOWN_BUILD + "/", build + "/", 1)),
+                          cwd=top)
+    if status != 1 or "\nFAULT: " not in "\n" + printed:
+        fail("%s, run from %s, did not exit 1 showing the fault (exit %d):\n%s"
+             % (command, top, status, printed))
+    command_line, *shown = one_starting(part, "text", "$ " + command, "replay").splitlines()
+    if not matches(shown, as_shown(printed, build)):
+        fail("the replay block is not what %s prints:\n%s" % (command, printed))
+    print("the replay it names runs from the top of the tree and shows the fault: " + command)
+
+
+def main():
+    loop, top, build, search = sys.argv[1:]
+    with open(os.path.join(top, "docs", "lab.md"), encoding="utf-8") as file:
+        part = section(file.read(), loop)
+    check_change(part, top, loop)
+    command = check_search(part, search, build)
+    check_replay(part, command, top, build)
+
+
+if __name__ == "__main__":
+    main()
