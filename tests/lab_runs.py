@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Runs the lab's broken loops for real, many times, and tells what they wrote.
+
+  lab_runs.py measure [--runs N] [--tsan TSAN_BUILD] BUILD
+      Each lab loop's shared-text-demo, and the program's own, N times free
+      and N times pinned to CPU 0; prints a Markdown table of the outcomes.
+      With --tsan, one run of each loop built with ThreadSanitizer, and the
+      first line it reports.
+  lab_runs.py check --document docs/lab.md BUILD
+      The outcomes that hold every run, whatever the schedule, in real runs
+      and in the document's table of them: a test.
+
+A loop without its lock is undefined behaviour: each run is a child process
+of its own, watched by the process tests' rules (a run that makes no
+progress for a while is hung, and stopped), and a crash or a hang is an
+outcome like any other.
+"""
+import argparse
+import collections
+import os
+import re
+import subprocess
+import sys
+
+from program_test import (BANNER, OUTER_LIMIT, WORKER_LINE, Failure, Program, judge,
+                          late_start)
+
+LOOPS = ["no_lock", "length_before_lock", "two_steps", "yield_holding_lock",
+         "release_forgotten"]
+LINES = 12  # worker lines of a run
+PASSES = 50  # of both workers; each adds to the text or writes it
+PIECE = len(", added by thread1")
+CREATED = len("String created by thread1")
+
+# What went wrong, most telling first; a run is counted under the first
+# that fits it.
+OUTCOMES = [
+    ("right", "a transcript the program can write"),
+    ("crash", "ended by a signal, or with a status other than 0"),
+    ("hang", "stopped by the watch: no progress"),
+    ("torn", "a byte that is not text, or a line that is not a creation text "
+             "and whole additions"),
+    ("length", "a line with fewer or more than three additions: written "
+               "before it was full, or grown past it"),
+    ("twice", "more than twelve lines, one of them the line before again: a "
+              "pass wrote without adding"),
+    ("lost", "fewer than twelve lines: a pass's addition or write vanished"),
+    ("other", "well-formed lines that give a worker more than its 25 passes, "
+              "or more than twelve of them, none repeated"),
+]
+
+
+def shaped(line):
+    """How many additions a line of a creation text and whole additions
+    has, or None for any other line."""
+    if (len(line) - CREATED) % PIECE or len(line) < CREATED:
+        return None
+    pattern = WORKER_LINE[:CREATED] + WORKER_LINE[CREATED:CREATED + PIECE] * (
+        (len(line) - CREATED) // PIECE)
+    ok = all(got in "12" if want == "#" else got == want for want, got in zip(pattern, line))
+    return (len(line) - CREATED) // PIECE if ok else None
+
+
+def classify(returncode, stdout):
+    """The outcome of one finished run, by OUTCOMES' names."""
+    if returncode != 0:
+        return "crash"
+    if judge(stdout, "\n") is None:
+        return "right"
+    if re.search(rb"[^\n\x20-\x7e]", stdout):
+        return "torn"
+    lines = stdout.decode("ascii").split("\n")
+    if lines[:len(BANNER)] != BANNER or lines[-2:] != ["", ""]:
+        return "torn"
+    workers = lines[len(BANNER):-2]
+    additions = [shaped(line) for line in workers]
+    if None in additions:
+        return "torn"
+    if any(count != 3 for count in additions):
+        return "length"
+    if len(workers) > LINES and any(a == b for a, b in zip(workers, workers[1:])):
+        return "twice"
+    if len(workers) < LINES:
+        return "lost"
+    return "other"
+
+
+def run_one(program, prefix=()):
+    try:
+        result = program.run(prefix=prefix)
+    except Failure:
+        return "hang", None
+    return classify(result.returncode, result.stdout), result
+
+
+def turns(stdout):
+    """For the program's own runs: 'apart' if one worker made all its
+    passes before the other made any, 'strict' if they took strict turns,
+    else ''."""
+    lines = stdout.decode("ascii", "replace").split("\n")[len(BANNER):len(BANNER) + LINES]
+    if lines in (late_start("1"), late_start("2")):
+        return "apart"
+    digits = "".join(line[24::PIECE] for line in lines)  # creator, then adders
+    passes = digits[1:]  # the first creation is the creation check, not a pass
+    return "strict" if all(a != b for a, b in zip(passes, passes[1:])) else ""
+
+
+def demo(build, loop):
+    folder = os.path.join(build, "lab", loop) if loop else build
+    return Program([os.path.join(folder, "shared-text-demo")], [], "\n", [])
+
+
+def measure(options):
+    """Prints the table of docs/lab.md's real runs, and the lines below it."""
+    pinned, own = ("taskset", "-c", "0"), []
+    print("| loop, runs | " + " | ".join(name for name, _ in OUTCOMES) + " |")
+    print("|---|" + "---|" * len(OUTCOMES))
+    for loop in LOOPS + [None]:
+        program = demo(options.build, loop)
+        for how, prefix in (("free", ()), ("pinned", pinned)):
+            counts, shares = collections.Counter(), collections.Counter()
+            for _ in range(options.runs):
+                outcome, result = run_one(program, prefix)
+                counts[outcome] += 1
+                shares[turns(result.stdout) if outcome == "right" else ""] += 1
+                if options.examples and result and counts[outcome] == 1:
+                    with open(os.path.join(options.examples, "%s-%s-%s.txt" % (
+                            loop or "program", how, outcome)), "wb") as example:
+                        example.write(result.stdout)
+            if loop:
+                print("| `%s`, %d %s | %s |" % (loop, options.runs, how, " | ".join(
+                    str(counts[outcome]) for outcome, _ in OUTCOMES)))
+            else:
+                own.append("- the program's own loop, %d %s runs: %d right; in %d of them one "
+                           "worker made all its passes before the other made any, in %d the "
+                           "two took strict turns" % (options.runs, how, counts["right"],
+                                                      shares["apart"], shares["strict"]))
+    print()
+    print("\n".join(own))
+    if options.tsan:
+        print()
+        for loop in LOOPS:
+            reports, apart = collections.Counter(), 0
+            for _ in range(options.tsan_runs):
+                result = subprocess.run(
+                    [os.path.join(options.tsan, "lab", loop, "shared-text-demo")],
+                    capture_output=True, timeout=OUTER_LIMIT, stdin=subprocess.DEVNULL)
+                found = re.search(rb"SUMMARY: ThreadSanitizer: ([^\n]*)", result.stderr)
+                reports[found.group(1).decode() if found else None] += 1
+                apart += turns(result.stdout) == "apart"
+            print("- `%s`, %d runs with ThreadSanitizer: %s; in %d one worker made all its "
+                  "passes before the other made any" % (loop, options.tsan_runs, "; ".join(
+                      "%d with no report" % count if report is None
+                      else "%d reported %s" % (count, report)
+                      for report, count in reports.most_common()), apart))
+
+
+# Made-up transcripts, each standing for one outcome.
+def made(lines, banner=BANNER):
+    return ("\n".join(banner + lines) + "\n\n").encode()
+
+
+ONE = "String created by thread1" + ", added by thread1" * 3
+TWO = "String created by thread2" + ", added by thread2" * 3
+RIGHT = late_start("1")
+CASES = [
+    ("right", 0, made(RIGHT)),
+    ("crash", -6, made(RIGHT[:4])),
+    ("crash", 1, made(RIGHT)),
+    ("torn", 0, made(RIGHT[:3] + [ONE[:30] + "\0" * 5] + RIGHT[4:])),
+    ("torn", 0, made(RIGHT[:3] + [ONE[:40]] + RIGHT[4:])),
+    ("torn", 0, made(RIGHT, banner=BANNER[:2] + BANNER[3:])),
+    ("twice", 0, made(RIGHT[:7] + [RIGHT[6]] + RIGHT[7:])),
+    ("length", 0, made(RIGHT[:5] + [ONE + ", added by thread2"] + RIGHT[6:])),
+    ("length", 0, made(RIGHT[:5] + ["String created by thread2"] + RIGHT[6:])),
+    ("lost", 0, made(RIGHT[:5] + RIGHT[6:])),
+    ("right", 0, made([TWO] + RIGHT[1:])),  # thread2 created the first text
+    ("other", 0, made([ONE] * LINES)),  # thread1's 47 passes
+]
+
+
+def check_document(path):
+    """What a table of real runs in the document must be, whatever the
+    schedules: a row for each loop, free and pinned, of at least 200 runs,
+    its counts adding up to its runs, and the outcomes that hold every run."""
+    with open(path, encoding="utf-8") as document:
+        rows = re.findall(r"^\| `(\w+)`, (\d+) (free|pinned) \|([\d |]+)\|$", document.read(),
+                          re.M)
+    problems = []
+    if sorted((loop, how) for loop, _, how, _ in rows) != sorted(
+            (loop, how) for loop in LOOPS for how in ("free", "pinned")):
+        problems.append("%s: the table of real runs has rows %s, not one for each loop free "
+                        "and pinned" % (path, [row[:3] for row in rows]))
+    for loop, runs, how, cells in rows:
+        counts = dict(zip((name for name, _ in OUTCOMES), map(int, cells.split("|"))))
+        every = {"yield_holding_lock": "right", "release_forgotten": "crash"}.get(loop)
+        if int(runs) < 200 or sum(counts.values()) != int(runs) or (
+                every and counts[every] != int(runs)):
+            problems.append("%s: the row of %s, %s: %s runs, counted %s" % (
+                path, loop, how, runs, counts))
+    return problems
+
+
+def check(options):
+    problems = []
+    for want, returncode, stdout in CASES:
+        got = classify(returncode, stdout)
+        if got != want:
+            problems.append("made-up %s transcript judged %s: %r" % (want, got, stdout))
+    # Whatever the schedule: a yield holding the lock still keeps the other
+    # worker out, and a release forgotten is a second entry by the same
+    # thread, which the layer refuses. 20 runs take under a second.
+    for loop, want in (("yield_holding_lock", "right"), ("release_forgotten", "crash")):
+        for _ in range(20):
+            outcome, result = run_one(demo(options.build, loop))
+            if outcome != want or (want == "crash" and b"EnterCriticalSection failed"
+                                   not in result.stderr):
+                problems.append("%s: a run judged %s, not %s: %r" % (
+                    loop, outcome, want, result and (result.returncode, result.stderr)))
+                break
+    problems += check_document(options.document)
+    print("\n".join(problems) or "every case as expected")
+    return 1 if problems else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["measure", "check"])
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=200)
+    parser.add_argument("--document", help="with check: the document with the table")
+    parser.add_argument("--tsan", help="a build with ThreadSanitizer")
+    parser.add_argument("--tsan-runs", type=int, default=20)
+    parser.add_argument("--examples", help="a folder for each outcome's first transcript")
+    options = parser.parse_args()
+    if options.mode == "measure":
+        measure(options)
+        return 0
+    return check(options)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
