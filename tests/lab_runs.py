@@ -67,9 +67,7 @@ def classify(returncode, stdout):
         return "crash"
     if judge(stdout, "\n") is None:
         return "right"
-    if re.search(rb"[^\n\x20-\x7e]", stdout):
-        return "torn"
-    lines = stdout.decode("ascii").split("\n")
+    lines = stdout.decode("ascii", "replace").split("\n")
     if lines[:len(BANNER)] != BANNER or lines[-2:] != ["", ""]:
         return "torn"
     workers = lines[len(BANNER):-2]
@@ -168,6 +166,7 @@ CASES = [
     ("crash", -6, made(RIGHT[:4])),
     ("crash", 1, made(RIGHT)),
     ("torn", 0, made(RIGHT[:3] + [ONE[:30] + "\0" * 5] + RIGHT[4:])),
+    ("torn", 0, made(RIGHT[:3] + [ONE[:30] + "\xe9" * 5] + RIGHT[4:])),
     ("torn", 0, made(RIGHT[:3] + [ONE[:40]] + RIGHT[4:])),
     ("torn", 0, made(RIGHT, banner=BANNER[:2] + BANNER[3:])),
     ("twice", 0, made(RIGHT[:7] + [RIGHT[6]] + RIGHT[7:])),
