@@ -95,7 +95,7 @@ class Scheduler {
   // Called by the services from the workers.
   void Enter(const CRITICAL_SECTION *section);
   void Leave(const CRITICAL_SECTION *section);
-  void Pause(DWORD milliseconds);  // Sleep
+  void Pause(DWORD milliseconds);    // Sleep
   void Refuse(const char *service);  // any other: none is a worker's to call
 
  private:
