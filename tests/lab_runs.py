@@ -6,9 +6,10 @@
       and N times pinned to CPU 0; prints a Markdown table of the outcomes.
       With --tsan, one run of each loop built with ThreadSanitizer, and the
       first line it reports.
-  lab_runs.py check --document docs/lab.md BUILD
+  lab_runs.py check --document docs/lab.md --readme README.md BUILD
       The outcomes that hold every run, whatever the schedule, in real runs
-      and in the document's table of them: a test.
+      and in the document's table of them, and the README's figures of the
+      table: a test.
 
 A loop without its lock is undefined behaviour: each run is a child process
 of its own, watched by the process tests' rules (a run that makes no
@@ -200,6 +201,46 @@ def check_document(path):
     return problems
 
 
+def check_readme(document_path, readme_path):
+    """The README's figures of real runs are the document's."""
+    with open(document_path, encoding="utf-8") as document:
+        text = document.read()
+    with open(readme_path, encoding="utf-8") as readme:
+        quoted = " ".join(readme.read().split())  # a figure may be wrapped
+    table = {(loop, how): dict(zip((name for name, _ in OUTCOMES), map(int, cells.split("|"))))
+             for loop, _, how, cells in re.findall(
+                 r"^\| `(\w+)`, (\d+) (free|pinned) \|([\d |]+)\|$", text, re.M)}
+    own = {how: (int(runs), int(apart), int(strict)) for runs, how, apart, strict in re.findall(
+        r"the program's own loop, (\d+) (free|pinned) runs: \d+ right; in (\d+) of them one "
+        r"worker made all its passes before the other made any, in (\d+) the two took strict",
+        " ".join(text.split()))}
+    if not table or set(own) != {"free", "pinned"}:
+        return ["%s: no table of real runs, or not the program's own free and pinned runs"
+                % document_path]
+
+    def runs(loop, how):
+        return format(sum(table[loop, how].values()), ",")
+
+    def wrong(loop, how):
+        return sum(table[loop, how].values()) - table[loop, how]["right"]
+
+    free, pinned = own["free"], own["pinned"]
+    figures = [
+        "in %d of %s free runs, one worker made all its passes" % (free[1], format(free[0], ",")),
+        "strict turns, 1 2 1 2 …, in %d of %s runs" % (pinned[2], format(pinned[0], ",")),
+        "%d of %s free runs wrote a torn text" % (table["no_lock", "free"]["torn"],
+                                                  runs("no_lock", "free")),
+        "and %d crashed; pinned to one CPU, %s of %s went wrong" % (
+            table["no_lock", "free"]["crash"], wrong("no_lock", "pinned") or "none",
+            runs("no_lock", "pinned")),
+        "%d of %s free runs wrote a line twice, and %s pinned" % (
+            table["two_steps", "free"]["twice"], runs("two_steps", "free"),
+            table["two_steps", "pinned"]["twice"] or "none"),
+    ]
+    return ["%s does not give the figure of %s: %r" % (readme_path, document_path, figure)
+            for figure in figures if figure not in quoted]
+
+
 def check(options):
     problems = []
     for want, returncode, stdout in CASES:
@@ -218,6 +259,7 @@ def check(options):
                     loop, outcome, want, result and (result.returncode, result.stderr)))
                 break
     problems += check_document(options.document)
+    problems += check_readme(options.document, options.readme)
     print("\n".join(problems) or "every case as expected")
     return 1 if problems else 0
 
@@ -228,6 +270,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=200)
     parser.add_argument("--document", help="with check: the document with the table")
+    parser.add_argument("--readme", help="with check: the README, which quotes the table")
     parser.add_argument("--tsan", help="a build with ThreadSanitizer")
     parser.add_argument("--tsan-runs", type=int, default=20)
     parser.add_argument("--examples", help="a folder for each outcome's first transcript")

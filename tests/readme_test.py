@@ -9,6 +9,9 @@ explain DOC EXPLAIN: the block that begins "$ build/program/shared-text-explain
 run.txt" is what the explainer prints for the document's sample transcript,
 the block under "## Reading the output".
 
+timeline DOC EXPLAIN: the block that begins "lock step:", the lock's
+timeline of strict turns, shows what the replay of strict turns does.
+
 source DOC SOURCE: the document's C++ block is in SOURCE as it stands.
 
 fault DOC SCHEDULE_TEST BUILD: the document's example of a fault is what
@@ -82,6 +85,47 @@ def check_explain(document, tool):
         fail("the explainer's example is not what it prints for the sample (exit %d):\n%s"
              % (status, printed))
     print("the explainer's example is what it prints for the sample transcript")
+
+
+STEP = re.compile(r"step (\d+): thread(\d)'s (?:creation check|pass (\d+) \(pass \d+ of the run\))"
+                  r"[^:]*(?:: (\d+) characters)?$")
+
+
+def check_timeline(document, tool):
+    """The timeline of strict turns: at each lock step it shows, the worker
+    that took the lock (C for its creation check, else its pass) and the
+    length of the text after the step, as the replay of strict turns has
+    them. A column is the one whose last character its step number's ends in."""
+    rows = {line.split(":")[0]: line for line in block_starting(document, "lock step:")
+            if ":" in line and not line.startswith(" ")}
+    status, printed = run([tool, "--replay=" + "12" * 26])
+    if status != 0:
+        fail("the replay of strict turns failed (exit %d):\n%s" % (status, printed))
+    replayed, length = {}, None
+    for line in printed.splitlines():
+        found = STEP.match(line)
+        if found:
+            step, worker, passed, now = found.groups()
+            length = now or length  # a creation check that finds the text leaves it
+            replayed[step] = (worker, passed or "C", length)
+
+    def at(row, end):
+        line = rows[row].ljust(end + 1)
+        return re.search(r"(\S*)$", line[:end]).group(1) if line[end] == " " else "?"
+
+    shown = [found.end() for found in re.finditer(r"\d+", rows["lock step"])
+             if found.start() > len("lock step:")]
+    if not shown:
+        fail("the timeline shows no lock steps")
+    for end in shown:
+        step = at("lock step", end)
+        worker, label, length = replayed.get(step, ("?", "?", "?"))
+        other = "21"[int(worker) - 1] if worker in "12" else "?"
+        if (at("thread" + worker, end), at("thread" + other, end), at("length", end)) != (
+                label, "", length):
+            fail("the timeline's lock step %s is not the replay's: thread%s %s, the text "
+                 "%s characters" % (step, worker, label, length))
+    print("the timeline's %d lock steps are the replay's" % len(shown))
 
 
 def check_source(document, source):
@@ -215,6 +259,7 @@ def check_figures(document, workers, main_source):
         "shows as %d characters" % (lengths[-1] - 1): "a line's length",
         "for many lines, up to %s" % words[passes // per_line]: "one worker's lines alone",
         "the order of its %d locked steps" % (2 * (passes + 1)): "the locked steps",
+        "takes the lock %d times" % (passes + 1): "one worker's locked steps",
         "who made each of passes 1 to %d" % (lines * per_line - 1): "the passes a transcript fixes",
         "Passes %d to %d leave no trace" % (lines * per_line, all_passes): "the passes it leaves open",
     }
@@ -227,6 +272,7 @@ def main():
     with open(path, encoding="utf-8") as file:
         document = file.read()
     checks = {"replay": check_replay, "explain": check_explain, "source": check_source,
+              "timeline": check_timeline,
               "fault": check_fault, "explorer": check_explorer, "figures": check_figures}
     if case == "counts":
         check_counts(document)
