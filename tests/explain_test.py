@@ -164,6 +164,7 @@ RULES = [
      transcript(shaped("1/121 " + "1/111 " * 5 + "1/221 " + "2/222 " * 4)),
      r"^line 18: the closing line after 11 worker lines"),
     ("cut-off", GOOD[:-2], None),
+    ("cut-off-after-a-blank-line", transcript(LATE_1[:11]) + b"String created by thr", None),
     ("not-the-banner", with_line(2, BANNER[1].replace("Mult-", "Multi-")), None),
 ]
 
