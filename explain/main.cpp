@@ -105,6 +105,10 @@ int main(int argc, char **argv) {
     std::cerr << "shared-text-explain: not a transcript that shared-text-demo "
                  "can write: "
               << judged.problem << "\n";
+    if (!judged.brokenRule.empty()) {
+      std::cerr << "shared-text-explain: the locked step broken: "
+                << judged.brokenRule << "\n";
+    }
     return 1;
   }
   const explain::Reading &reading = judged.reading;

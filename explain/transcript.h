@@ -26,6 +26,10 @@ struct Reading {
 // its line, and its column where that helps.
 struct Judged {
   std::string problem;  // empty when the transcript is well formed
+  // For a transcript the program cannot write but a broken worker loop can:
+  // the rule of the locked step it breaks, naming the line. Empty where the
+  // transcript is well formed, or does not tell (no banner, cut off).
+  std::string brokenRule;
   Reading reading;
 };
 

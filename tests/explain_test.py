@@ -88,8 +88,92 @@ BROKEN = [
     ("too-long", b"\n" * (64 * 1024 + 1), r"more than 65536 bytes: not a transcript"),
 ]
 
+
+
+def shaped(shapes):
+    """Worker lines from their shapes: "1/212" is a text created by thread1
+    and added to by thread2, thread1 and thread2; "1/" one never added to."""
+    return [text(*shape.split("/")) for shape in shapes.split()]
+
+
+def nul(line, column):
+    """The line with a NUL byte at the column (from 1), as two workers' writes
+    at once leave one."""
+    return line[:column - 1] + "\0" + line[column:]
+
+
+def shaped_with(shapes, changes):
+    """A transcript of these shapes, with lines (numbered in the transcript)
+    replaced as changes says."""
+    lines = shaped(shapes)
+    for number, line in changes.items():
+        lines[number - len(BANNER) - 1] = line
+    return transcript(lines)
+
+
+# Transcripts of broken worker loops (lab/), each with the rule of the
+# locked step the explainer must say it breaks, naming the line (a regular
+# expression, on the line after the one that says what is wrong), or None
+# where it must say none: a transcript cut off, or not the program's,
+# tells nothing of the loop. Those marked real were written by the lab's
+# loops, run natively on free CPUs (none of 1,400 runs pinned to one CPU
+# went wrong); the torn one's T lines are NUL-torn, as there.
+RULES = [
+    ("written-again", transcript(LATE_1[:7] + LATE_1[6:]),
+     r"^line 14: the text of line 13 written again: the write and the restart are one "
+     r"locked step$"),
+    ("begun-by-the-wrong-worker", with_line(14, text("1", "222")),
+     r"^line 14: a text begun by thread1's creation text, though the lines before show all "
+     r"25 of its passes: the worker that writes a text restarts it, in the same locked step$"),
+    ("a-13th-line-repeating-none", transcript(shaped("1/121 2/212 " * 6 + "1/121")),
+     r"^line 19: a 13th worker line, where 50 passes write 12: a text written twice"),
+    ("a-line-too-few", transcript(LATE_1[:11]),
+     r"^line 18: the closing line after 11 worker lines, not 12: passes' additions lost"),
+    ("two-additions", with_line(10, text("1", "11")),
+     r"^line 10: a text written with 2 additions, not 3: the look at the length and the "
+     r"write are one locked step$"),
+    ("no-addition", with_line(10, text("1", "")),
+     r"^line 10: a text written with no addition, not 3: the look at the length and the write"),
+    ("four-additions", with_line(11, text("1", "1121")),
+     r"^line 11: a text written with 4 additions, not 3: the look at the length and the "
+     r"addition are one locked step$"),
+    ("torn-by-a-nul", with_line(12, nul(text("1", "111"), 44)),
+     r"^line 12, column 44: a torn text: the text is touched only in a locked step, one "
+     r"worker at a time$"),
+    ("torn-inside-an-addition", with_line(9, LATE_1[2][:40]), r"^line 9, column 41: a torn text"),
+    ("real-two_steps-written-again",
+     transcript(shaped("1/111 " * 7 + "1/212 " + "2/222 " * 5)),
+     r"^line 13: the text of line 12 written again"),
+    ("real-two_steps-begun-by-the-wrong-worker",
+     transcript(shaped("1/111 1/111 1/111 1/111 1/112 1/211 2/121 2/121 2/222 1/221 2/222 "
+                       "2/222")),
+     r"^line 16: a text begun by thread1's creation text"),
+    ("real-length_before_lock-no-addition",
+     transcript(shaped("1/111 1/111 1/111 1/ 2/222 2/212 2/112 2/121 2/121 2/121 2/1212 "
+                       "2/222 2/22")),
+     r"^line 10: a text written with no addition"),
+    ("real-length_before_lock-four-additions",
+     transcript(shaped("1/111 1/111 1/111 1/111 1/1121 1/111 1/1 2/222 2/222 2/222 2/222 "
+                       "2/222")),
+     r"^line 11: a text written with 4 additions"),
+    ("real-no_lock-torn",
+     shaped_with("1/111 1/111 1/111 1/112 1/111 1/111 2/121 1/121 " + "2/222 " * 5,
+                 {12: nul(text("1", "111"), 44), 14: nul(text("1", "121"), 26)}),
+     r"^line 12, column 44: a torn text"),
+    ("real-no_lock-a-line-too-few",
+     transcript(shaped("1/121 " + "1/111 " * 5 + "1/221 " + "2/222 " * 4)),
+     r"^line 18: the closing line after 11 worker lines"),
+    ("cut-off", GOOD[:-2], None),
+    ("cut-off-after-a-blank-line", transcript(LATE_1[:11]) + b"String created by thr", None),
+    ("not-the-banner", with_line(2, BANNER[1].replace("Mult-", "Multi-")), None),
+]
+
 USAGE = [["two", "files"], ["--svg"], ["--unknown"], ["/no/such/transcript"],
          ["--replay=13"], ["--replay"], ["--replay", "12", "3"]]
+
+
+# How the explainer begins the line that names the rule a transcript breaks.
+BROKEN_RULE = "shared-text-explain: the locked step broken: "
 
 
 class Failure(Exception):
@@ -132,13 +216,25 @@ def case_table(options):
         agrees = program_test.judge(data, "\r\n" if data.startswith(b"\r\n") else "\n")
         if agrees is None:
             raise Failure("%s: the process tests' judge takes it for a transcript" % name)
+    for name, data, rule in RULES:
+        result = run(explain, data)
+        said = [line[len(BROKEN_RULE):] for line in result.stderr.decode().splitlines()
+                if line.startswith(BROKEN_RULE)]
+        wrong = len(said) != 1 or not re.search(rule, said[0]) if rule else said
+        if result.returncode != 1 or wrong:
+            raise Failure("%s: exit %d, standard error %r; expected 1 and %s"
+                          % (name, result.returncode, result.stderr,
+                             "/%s/ after %r" % (rule, BROKEN_RULE) if rule else "no rule"))
+        if program_test.judge(data, "\n") is None:
+            raise Failure("%s: the process tests' judge takes it for a transcript" % name)
     for args in USAGE:
         result = run(explain, b"", args)
         if result.returncode != 2 or not result.stderr:
             raise Failure("arguments %r: exit %d, standard error %r; expected 2 and why"
                           % (args, result.returncode, result.stderr))
     print("%d transcripts told as worked out, %d broken ones refused with their message, "
-          "%d usage errors" % (len(KNOWN), len(BROKEN), len(USAGE)))
+          "%d broken loops' ones with the rule they break, %d usage errors"
+          % (len(KNOWN), len(BROKEN), len(RULES), len(USAGE)))
 
 
 def case_round_trip(options):
