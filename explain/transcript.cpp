@@ -427,7 +427,7 @@ std::string Tell(const Reading &reading) {
                      "line, no transcript shows):\n";
   for (int line = 0; line < WorkerLines; ++line) {
     char row[64];
-    const auto at = static_cast<std::size_t>(4 * line);
+    const auto at = 4 * static_cast<std::size_t>(line);
     std::snprintf(row, sizeof row,
                   "  line %2d, passes %2zu to %2zu:  %c %c %c | %c\n", line + 1,
                   at + 1, at + 4, passes[at], passes[at + 1], passes[at + 2],
@@ -523,7 +523,7 @@ std::string Svg(const Reading &reading) {
     return "<text " + at + ">" + words + "</text>\n";
   };
   std::string svg =
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" +
       std::to_string(Side + 2 * Margin) + "\" height=\"" +
       std::to_string(Side + 2 * Margin + 40) +
       "\" font-family=\"sans-serif\" font-size=\"12\">\n"
@@ -536,10 +536,10 @@ std::string Svg(const Reading &reading) {
            x(PassesEach) + "\" y2=\"" + y(i) + "\" stroke=\"#ddd\"/>\n";
     if (i % 5 == 0) {
       svg +=
-          text("x=\"" + x(i) + "\" y=\"" + y(-1) + "\" text-anchor=\"middle\"",
+          text("x=\"" + x(i) + "\" y=\"" + y(-1) + R"(" text-anchor="middle")",
                std::to_string(i));
       svg += text("x=\"" + std::to_string(Margin - 8) + "\" y=\"" + y(i) +
-                      "\" text-anchor=\"end\" dominant-baseline=\"middle\"",
+                      R"(" text-anchor="end" dominant-baseline="middle")",
                   std::to_string(i));
     }
   }
@@ -550,7 +550,7 @@ std::string Svg(const Reading &reading) {
          x(PassesEach) + " V" + y(PassesEach) + " H" + x(path.ones) +
          " Z\" fill=\"#fdb\" stroke=\"#c60\" stroke-width=\"3\" "
          "stroke-dasharray=\"6 4\"/>\n";
-  svg += "<polyline fill=\"none\" stroke=\"#06c\" stroke-width=\"3\" points=\"";
+  svg += R"(<polyline fill="none" stroke="#06c" stroke-width="3" points=")";
   for (const auto &[m, n] : path.fixed) {
     svg += x(m) + "," + y(n) + " ";
   }

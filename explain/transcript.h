@@ -11,7 +11,7 @@
 namespace explain {
 
 // A transcript is this long at most; anything longer is not one.
-constexpr std::size_t MostBytes = 64 * 1024;
+constexpr std::size_t MostBytes = 64 * std::size_t{1024};
 // Passes 1 to 47 of the run show in a transcript; 48 to 50 do not.
 constexpr int FixedPasses = 47;
 
