@@ -23,73 +23,55 @@ import re
 import subprocess
 import sys
 
-from program_test import (BANNER, OUTER_LIMIT, WORKER_LINE, Failure, Program, judge,
-                          late_start)
+from program_test import BANNER, OUTER_LIMIT, Failure, Program, judge, late_start
 
 LOOPS = ["no_lock", "length_before_lock", "two_steps", "yield_holding_lock",
          "release_forgotten"]
 LINES = 12  # worker lines of a run
-PASSES = 50  # of both workers; each adds to the text or writes it
 PIECE = len(", added by thread1")
-CREATED = len("String created by thread1")
 
-# What went wrong, most telling first; a run is counted under the first
-# that fits it.
+# What a run did, most telling first: a run is counted under the first that
+# fits it. A wrong transcript is counted by the rule of the locked step that
+# the explainer says it breaks.
 OUTCOMES = [
-    ("right", "a transcript the program can write"),
-    ("crash", "ended by a signal, or with a status other than 0"),
-    ("hang", "stopped by the watch: no progress"),
-    ("torn", "a byte that is not text, or a line that is not a creation text "
-             "and whole additions"),
-    ("length", "a line with fewer or more than three additions: written "
-               "before it was full, or grown past it"),
-    ("twice", "more than twelve lines, one of them the line before again: a "
-              "pass wrote without adding"),
-    ("lost", "fewer than twelve lines: a pass's addition or write vanished"),
-    ("other", "well-formed lines that give a worker more than its 25 passes, "
-              "or more than twelve of them, none repeated"),
+    ("right", "a transcript the program can write", None),
+    ("crash", "ended by a signal, or with a status other than 0", None),
+    ("hang", "stopped by the watch: no progress", None),
+    ("torn", "a torn text: a byte that is no worker's text", "a torn text"),
+    ("length", "a text written with fewer or more than three additions: "
+               "looked at before it was full, or grown past it", "a text written with"),
+    ("twice", "a text written twice: the write and the restart apart",
+     "written again|a 13th worker line"),
+    ("lost", "fewer than twelve lines: additions lost", "the closing line after"),
+    ("begun", "a text begun by a worker that did not write the one before",
+     "a text begun by"),
+    ("other", "wrong, with no rule of the locked step named", None),
 ]
+RULE = "shared-text-explain: the locked step broken: "
 
 
-def shaped(line):
-    """How many additions a line of a creation text and whole additions
-    has, or None for any other line."""
-    if (len(line) - CREATED) % PIECE or len(line) < CREATED:
-        return None
-    pattern = WORKER_LINE[:CREATED] + WORKER_LINE[CREATED:CREATED + PIECE] * (
-        (len(line) - CREATED) // PIECE)
-    ok = all(got in "12" if want == "#" else got == want for want, got in zip(pattern, line))
-    return (len(line) - CREATED) // PIECE if ok else None
-
-
-def classify(returncode, stdout):
+def classify(returncode, stdout, explainer):
     """The outcome of one finished run, by OUTCOMES' names."""
     if returncode != 0:
         return "crash"
-    if judge(stdout, "\n") is None:
+    told = subprocess.run([explainer], input=stdout, capture_output=True, timeout=OUTER_LIMIT)
+    if (told.returncode == 0) != (judge(stdout, "\n") is None):
+        raise Failure("the explainer (exit %d) and the process tests' judge disagree on %r"
+                      % (told.returncode, stdout))
+    if told.returncode == 0:
         return "right"
-    lines = stdout.decode("ascii", "replace").split("\n")
-    if lines[:len(BANNER)] != BANNER or lines[-2:] != ["", ""]:
-        return "torn"
-    workers = lines[len(BANNER):-2]
-    additions = [shaped(line) for line in workers]
-    if None in additions:
-        return "torn"
-    if any(count != 3 for count in additions):
-        return "length"
-    if len(workers) > LINES and any(a == b for a, b in zip(workers, workers[1:])):
-        return "twice"
-    if len(workers) < LINES:
-        return "lost"
-    return "other"
+    rule = next((line[len(RULE):] for line in told.stderr.decode().splitlines()
+                 if line.startswith(RULE)), "")
+    return next((name for name, _, marks in OUTCOMES if marks and re.search(marks, rule)),
+                "other")
 
 
-def run_one(program, prefix=()):
+def run_one(program, explainer, prefix=()):
     try:
         result = program.run(prefix=prefix)
     except Failure:
         return "hang", None
-    return classify(result.returncode, result.stdout), result
+    return classify(result.returncode, result.stdout, explainer), result
 
 
 def turns(stdout):
@@ -104,6 +86,14 @@ def turns(stdout):
     return "strict" if all(a != b for a, b in zip(passes, passes[1:])) else ""
 
 
+def legend():
+    return ["- %s: %s;" % (name, description) for name, description, _ in OUTCOMES]
+
+
+def explainer(build):
+    return os.path.join(build, "shared-text-explain")
+
+
 def demo(build, loop):
     folder = os.path.join(build, "lab", loop) if loop else build
     return Program([os.path.join(folder, "shared-text-demo")], [], "\n", [])
@@ -112,14 +102,15 @@ def demo(build, loop):
 def measure(options):
     """Prints the table of docs/lab.md's real runs, and the lines below it."""
     pinned, own = ("taskset", "-c", "0"), []
-    print("| loop, runs | " + " | ".join(name for name, _ in OUTCOMES) + " |")
+    print("\n".join(legend()) + "\n")
+    print("| loop, runs | " + " | ".join(name for name, *_ in OUTCOMES) + " |")
     print("|---|" + "---|" * len(OUTCOMES))
     for loop in LOOPS + [None]:
         program = demo(options.build, loop)
         for how, prefix in (("free", ()), ("pinned", pinned)):
             counts, shares = collections.Counter(), collections.Counter()
             for _ in range(options.runs):
-                outcome, result = run_one(program, prefix)
+                outcome, result = run_one(program, explainer(options.build), prefix)
                 counts[outcome] += 1
                 shares[turns(result.stdout) if outcome == "right" else ""] += 1
                 if options.examples and result and counts[outcome] == 1:
@@ -128,7 +119,7 @@ def measure(options):
                         example.write(result.stdout)
             if loop:
                 print("| `%s`, %d %s | %s |" % (loop, options.runs, how, " | ".join(
-                    str(counts[outcome]) for outcome, _ in OUTCOMES)))
+                    str(counts[outcome]) for outcome, *_ in OUTCOMES)))
             else:
                 own.append("- the program's own loop, %d %s runs: %d right; in %d of them one "
                            "worker made all its passes before the other made any, in %d the "
@@ -154,28 +145,29 @@ def measure(options):
                       for report, count in reports.most_common()), apart))
 
 
-# Made-up transcripts, each standing for one outcome.
+# Made-up transcripts, each standing for one outcome: the explainer's rules
+# as this harness counts them.
 def made(lines, banner=BANNER):
     return ("\n".join(banner + lines) + "\n\n").encode()
 
 
 ONE = "String created by thread1" + ", added by thread1" * 3
-TWO = "String created by thread2" + ", added by thread2" * 3
-RIGHT = late_start("1")
+RIGHT = late_start("1")  # thread1's passes 1 to 25, then thread2's
+BEGUN = "String created by thread1" + ", added by thread2" * 3
 CASES = [
     ("right", 0, made(RIGHT)),
+    ("right", 0, made(late_start("2"))),
     ("crash", -6, made(RIGHT[:4])),
     ("crash", 1, made(RIGHT)),
     ("torn", 0, made(RIGHT[:3] + [ONE[:30] + "\0" * 5] + RIGHT[4:])),
     ("torn", 0, made(RIGHT[:3] + [ONE[:30] + "\xe9" * 5] + RIGHT[4:])),
     ("torn", 0, made(RIGHT[:3] + [ONE[:40]] + RIGHT[4:])),
-    ("torn", 0, made(RIGHT, banner=BANNER[:2] + BANNER[3:])),
-    ("twice", 0, made(RIGHT[:7] + [RIGHT[6]] + RIGHT[7:])),
     ("length", 0, made(RIGHT[:5] + [ONE + ", added by thread2"] + RIGHT[6:])),
     ("length", 0, made(RIGHT[:5] + ["String created by thread2"] + RIGHT[6:])),
+    ("twice", 0, made(RIGHT[:7] + [RIGHT[6]] + RIGHT[7:])),
     ("lost", 0, made(RIGHT[:5] + RIGHT[6:])),
-    ("right", 0, made([TWO] + RIGHT[1:])),  # thread2 created the first text
-    ("other", 0, made([ONE] * LINES)),  # thread1's 47 passes
+    ("begun", 0, made(RIGHT[:7] + [BEGUN] + RIGHT[8:])),  # thread1's 26th pass
+    ("other", 0, made(RIGHT, banner=BANNER[:2] + BANNER[3:])),  # no run's end to read
 ]
 
 
@@ -184,15 +176,19 @@ def check_document(path):
     schedules: a row for each loop, free and pinned, of at least 200 runs,
     its counts adding up to its runs, and the outcomes that hold every run."""
     with open(path, encoding="utf-8") as document:
-        rows = re.findall(r"^\| `(\w+)`, (\d+) (free|pinned) \|([\d |]+)\|$", document.read(),
-                          re.M)
-    problems = []
+        text = document.read()
+    rows = re.findall(r"^\| `(\w+)`, (\d+) (free|pinned) \|([\d |]+)\|$", text, re.M)
+    problems = ["%s: the table's legend has no line %r" % (path, line)
+                for line in legend() if line not in text.splitlines()]
     if sorted((loop, how) for loop, _, how, _ in rows) != sorted(
             (loop, how) for loop in LOOPS for how in ("free", "pinned")):
         problems.append("%s: the table of real runs has rows %s, not one for each loop free "
                         "and pinned" % (path, [row[:3] for row in rows]))
+    header = "| loop, runs | " + " | ".join(name for name, *_ in OUTCOMES) + " |"
+    if header not in text.splitlines():
+        problems.append("%s: the table of real runs has no header %r" % (path, header))
     for loop, runs, how, cells in rows:
-        counts = dict(zip((name for name, _ in OUTCOMES), map(int, cells.split("|"))))
+        counts = dict(zip((name for name, *_ in OUTCOMES), map(int, cells.split("|"))))
         every = {"yield_holding_lock": "right", "release_forgotten": "crash"}.get(loop)
         if int(runs) < 200 or sum(counts.values()) != int(runs) or (
                 every and counts[every] != int(runs)):
@@ -207,7 +203,7 @@ def check_readme(document_path, readme_path):
         text = document.read()
     with open(readme_path, encoding="utf-8") as readme:
         quoted = " ".join(readme.read().split())  # a figure may be wrapped
-    table = {(loop, how): dict(zip((name for name, _ in OUTCOMES), map(int, cells.split("|"))))
+    table = {(loop, how): dict(zip((name for name, *_ in OUTCOMES), map(int, cells.split("|"))))
              for loop, _, how, cells in re.findall(
                  r"^\| `(\w+)`, (\d+) (free|pinned) \|([\d |]+)\|$", text, re.M)}
     own = {how: (int(runs), int(apart), int(strict)) for runs, how, apart, strict in re.findall(
@@ -230,9 +226,8 @@ def check_readme(document_path, readme_path):
         "strict turns, 1 2 1 2 …, in %d of %s runs" % (pinned[2], format(pinned[0], ",")),
         "%d of %s free runs wrote a torn text" % (table["no_lock", "free"]["torn"],
                                                   runs("no_lock", "free")),
-        "and %d crashed; pinned to one CPU, %s of %s went wrong" % (
-            table["no_lock", "free"]["crash"], wrong("no_lock", "pinned") or "none",
-            runs("no_lock", "pinned")),
+        "pinned to one CPU, %s of %s went wrong" % (wrong("no_lock", "pinned") or "none",
+                                                   runs("no_lock", "pinned")),
         "%d of %s free runs wrote a line twice, and %s pinned" % (
             table["two_steps", "free"]["twice"], runs("two_steps", "free"),
             table["two_steps", "pinned"]["twice"] or "none"),
@@ -244,7 +239,7 @@ def check_readme(document_path, readme_path):
 def check(options):
     problems = []
     for want, returncode, stdout in CASES:
-        got = classify(returncode, stdout)
+        got = classify(returncode, stdout, explainer(options.build))
         if got != want:
             problems.append("made-up %s transcript judged %s: %r" % (want, got, stdout))
     # Whatever the schedule: a yield holding the lock still keeps the other
@@ -252,7 +247,7 @@ def check(options):
     # thread, which the layer refuses. 20 runs take under a second.
     for loop, want in (("yield_holding_lock", "right"), ("release_forgotten", "crash")):
         for _ in range(20):
-            outcome, result = run_one(demo(options.build, loop))
+            outcome, result = run_one(demo(options.build, loop), explainer(options.build))
             if outcome != want or (want == "crash" and b"EnterCriticalSection failed"
                                    not in result.stderr):
                 problems.append("%s: a run judged %s, not %s: %r" % (
