@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""mutant_test.py SOURCE SEARCH NM LIBRARY: the search's own checks fail a
+change of the loop that breaks one of their premises.
+
+SOURCE is src/workers.cpp with one change, a comment at its top saying what
+it does and, on a line of its own, "// Caught: REGEX": what the failing
+checks must print. SEARCH is the search over every schedule built on it,
+and NM and LIBRARY the object check's tools and its worker objects. The
+change is caught when the search or the object check fails, and what fails
+prints a line the regex finds.
+"""
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def main():
+    source, search, nm, library = sys.argv[1:]
+    with open(source, encoding="utf-8") as file:
+        expected = re.search(r"^// Caught: (.+)$", file.read(), re.M)
+    if not expected:
+        raise SystemExit("FAILED: %s has no line '// Caught: REGEX'" % source)
+    checks = [[search, "--gtest_filter=Explorer.*:ByHand/*"],
+              [sys.executable, "-B", os.path.join(HERE, "check_worker_objects.py"), nm, library]]
+    failed = []
+    for command in checks:
+        result = subprocess.run(command, capture_output=True, text=True, timeout=550)
+        if result.returncode != 0:
+            failed.append(result.stdout + result.stderr)
+    printed = "\n".join(failed)
+    if not failed or not re.search(expected.group(1), printed, re.M):
+        raise SystemExit("FAILED: %s: the change is not caught as its comment says (%r); "
+                         "%d of the checks failed:\n%s"
+                         % (source, expected.group(1), len(failed), printed))
+    print("caught: " + re.search(expected.group(1), printed, re.M).group(0))
+
+
+if __name__ == "__main__":
+    main()
