@@ -370,7 +370,13 @@ def case_transcripts(program, options):
     for number, result in enumerate(many_runs(program, options, env), 1):
         program.expect_success(result, "run %d" % number)
         together.add(result)
-    print("%d runs, every transcript well formed, %s" % (options.runs, together.check()))
+    # Only runs on one CPU must show the workers together: there a worker
+    # that yields hands the CPU to the other (0 of 1,000 pinned runs were
+    # late-start ones natively), while free runs may all be late-start ones
+    # (all 300 were under Wine, 64-bit, on 15 busy CPUs).
+    print("%d runs, every transcript well formed, %s" % (
+        options.runs, together.check() if options.pin else
+        "%d of them with the workers' passes interleaved" % together.together))
 
 
 def case_arguments(program, _options):
