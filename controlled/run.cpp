@@ -202,14 +202,6 @@ std::string Unrunnable(const std::string &schedule) {
            "not \"" +
            schedule + "\"";
   }
-  for (int worker = 0; worker < 2; ++worker) {
-    const auto times =
-        std::count(schedule.begin(), schedule.end(), Digit(worker));
-    if (times > Steps) {
-      return Name(worker) + " takes the lock 26 times, not " +
-             std::to_string(times);
-    }
-  }
   return "";
 }
 
@@ -225,6 +217,14 @@ int Replayed(const std::string &schedule, std::ostream &shown) {
   for (std::size_t at = 0; at < schedule.size(); ++at) {
     const int worker = schedule[at] - '1';
     const int steps = run.StepsOf(worker);
+    // A loop may take the lock more or fewer times than 26: how many the
+    // schedule may ask of it shows only as it runs.
+    if (!run.CanStep(worker)) {
+      shown << "step " << at + 1 << ": " << Name(worker)
+            << " cannot take the lock, after its " << steps
+            << " lock steps: the schedule asks for a step this run has not\n";
+      return 2;
+    }
     const std::string before = run.Text();
     const std::size_t written = run.Output().size();
     const std::string fault = Replay(run, schedule.substr(at, 1));

@@ -92,12 +92,13 @@ std::string Replay(ControlledRun &run, const std::string &schedule);
 // their histories most.
 std::string RunToTheEnd(ControlledRun &run);
 
-// A schedule the replay cannot run: the message says why.
+// A schedule the replay cannot even begin: the message says why.
 std::string Unrunnable(const std::string &schedule);
 
 // Shows one schedule step by step into shown, then what it wrote; the empty
 // schedule shows the workers up to their first lock. Exit 0 if every step
-// kept the rules, 1 on a fault. The run takes standard output
+// kept the rules, 1 on a fault, 2 where the schedule asks a worker for a
+// lock step it does not take. The run takes standard output
 // over while it lives, so what it shows is printed once it is over.
 int Replayed(const std::string &schedule, std::ostream &shown);
 

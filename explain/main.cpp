@@ -44,6 +44,10 @@ int Replay(const std::string &schedule) {
   std::ostringstream shown;  // the run takes standard output while it lives
   const int status = controlled::Replayed(schedule, shown);
   std::cout << shown.str();
+  if (status == Usage) {
+    std::cerr << "shared-text-explain: the schedule asks for more lock steps "
+                 "than this loop takes\n";
+  }
   return status;
 }
 

@@ -169,7 +169,7 @@ RULES = [
 ]
 
 USAGE = [["two", "files"], ["--svg"], ["--unknown"], ["/no/such/transcript"],
-         ["--replay=13"], ["--replay"], ["--replay", "12", "3"]]
+         ["--replay=13"], ["--replay"], ["--replay", "12", "3"], ["--replay=" + "1" * 27]]
 
 
 # How the explainer begins the line that names the rule a transcript breaks.

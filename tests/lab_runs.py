@@ -18,6 +18,7 @@ outcome like any other.
 """
 import argparse
 import collections
+import hashlib
 import os
 import re
 import subprocess
@@ -127,6 +128,10 @@ def measure(options):
                                                       shares["apart"], shares["strict"]))
     print()
     print("\n".join(own))
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    print("\nThe sources measured, by the first 12 hex digits of their SHA-256:\n")
+    print("\n".join("- `%s`: %s" % (source, fingerprint(os.path.join(top, source)))
+                    for source in sources()))
     if options.tsan:
         print()
         for loop in LOOPS:
@@ -171,66 +176,128 @@ CASES = [
 ]
 
 
-def check_document(path):
-    """What a table of real runs in the document must be, whatever the
-    schedules: a row for each loop, free and pinned, of at least 200 runs,
-    its counts adding up to its runs, and the outcomes that hold every run."""
+def fingerprint(path):
+    """The first 12 hex digits of a source's SHA-256: which source a count
+    was measured on."""
+    with open(path, "rb") as source:
+        return hashlib.sha256(source.read()).hexdigest()[:12]
+
+
+def sources():
+    """The sources the measurements run: each loop, and the program's own."""
+    return [os.path.join("lab", loop + ".cpp") for loop in LOOPS] + [
+        os.path.join("src", "workers.cpp")]
+
+
+def read_document(text):
+    """The measurements as a document gives them."""
+    flat = " ".join(text.split())  # a phrase may be wrapped
+    stated = re.search(r"ran ([\d,]+) times free and as many times pinned", flat)
+    stated_tsan = re.search(r"with ThreadSanitizer \(the `tsan` preset\), run (\d+) times each",
+                            flat)
+    return {
+        "runs": int(stated.group(1).replace(",", "")) if stated else None,
+        "tsan runs": int(stated_tsan.group(1)) if stated_tsan else None,
+        "table": {(loop, how): (int(runs), dict(zip((name for name, *_ in OUTCOMES),
+                                                   map(int, cells.split("|")))))
+                  for loop, runs, how, cells in re.findall(
+                      r"^\| `(\w+)`, (\d+) (free|pinned) \|([\d |]+)\|$", text, re.M)},
+        "own": {how: tuple(map(int, counts)) for *counts, how in (
+            (runs, right, apart, strict, how) for runs, how, right, apart, strict in re.findall(
+                r"the program's own loop, (\d+) (free|pinned) runs: (\d+) right; in (\d+) of "
+                r"them one worker made all its passes before the other made any, in (\d+) the "
+                r"two took strict turns", flat))},
+        "tsan": {loop: re.findall(r"(\d+) (reported|with no report)", said)
+                 for loop, said in re.findall(
+                     r"^- `(\w+)`, \d+ runs with ThreadSanitizer: (.*?); in \d+ one worker",
+                     text, re.M)},
+        "fingerprints": dict(re.findall(r"^- `([\w/.]+)`: ([0-9a-f]{12})$", text, re.M)),
+    }
+
+
+def check_document(path, top):
+    """What the document's measurements must be, whatever the schedules:
+    made on the sources as they are; a row for each loop, free and pinned,
+    of the runs it states, at least 200, its counts adding up to them; the
+    outcomes that hold in every run; the program's own runs all right, of
+    them no more late-start and strict-turn runs than there are; and under
+    ThreadSanitizer, as many runs as stated, the loop with no lock reported
+    in every one, as the document says."""
     with open(path, encoding="utf-8") as document:
         text = document.read()
-    rows = re.findall(r"^\| `(\w+)`, (\d+) (free|pinned) \|([\d |]+)\|$", text, re.M)
+    measured = read_document(text)
     problems = ["%s: the table's legend has no line %r" % (path, line)
                 for line in legend() if line not in text.splitlines()]
-    if sorted((loop, how) for loop, _, how, _ in rows) != sorted(
+    for source in sources():
+        now = fingerprint(os.path.join(top, source))
+        if measured["fingerprints"].get(source) != now:
+            problems.append("%s: its runs were measured on %s as it was (%s), not as it is now "
+                            "(%s): measure again" % (path, source,
+                                                    measured["fingerprints"].get(source), now))
+    runs = measured["runs"]
+    if runs is None or runs < 200:
+        problems.append("%s: it states no number of runs of each loop, of at least 200" % path)
+    if sorted(measured["table"]) != sorted(
             (loop, how) for loop in LOOPS for how in ("free", "pinned")):
         problems.append("%s: the table of real runs has rows %s, not one for each loop free "
-                        "and pinned" % (path, [row[:3] for row in rows]))
+                        "and pinned" % (path, sorted(measured["table"])))
     header = "| loop, runs | " + " | ".join(name for name, *_ in OUTCOMES) + " |"
     if header not in text.splitlines():
         problems.append("%s: the table of real runs has no header %r" % (path, header))
-    for loop, runs, how, cells in rows:
-        counts = dict(zip((name for name, *_ in OUTCOMES), map(int, cells.split("|"))))
+    for (loop, how), (row_runs, counts) in measured["table"].items():
         every = {"yield_holding_lock": "right", "release_forgotten": "crash"}.get(loop)
-        if int(runs) < 200 or sum(counts.values()) != int(runs) or (
-                every and counts[every] != int(runs)):
+        if row_runs != runs or sum(counts.values()) != runs or (
+                every and counts[every] != runs):
             problems.append("%s: the row of %s, %s: %s runs, counted %s" % (
-                path, loop, how, runs, counts))
+                path, loop, how, row_runs, counts))
+    for how in ("free", "pinned"):
+        own_runs, right, apart, strict = measured["own"].get(how, (None, 0, 0, 0))
+        if own_runs != runs or right != runs or apart + strict > right:
+            problems.append("%s: the program's own %s runs: %s runs, %d right, %d late-start, "
+                            "%d strict turns" % (path, how, own_runs, right, apart, strict))
+    if sorted(measured["tsan"]) != sorted(LOOPS):
+        problems.append("%s: ThreadSanitizer's runs given for %s, not each loop"
+                        % (path, sorted(measured["tsan"])))
+    for loop, said in measured["tsan"].items():
+        counts = {kind: int(count) for count, kind in said}
+        if sum(counts.values()) != measured["tsan runs"] or (
+                loop == "no_lock" and counts.get("reported") != measured["tsan runs"]):
+            problems.append("%s: ThreadSanitizer on %s: %s, of %s runs stated" % (
+                path, loop, counts, measured["tsan runs"]))
     return problems
 
 
 def check_readme(document_path, readme_path):
     """The README's figures of real runs are the document's."""
     with open(document_path, encoding="utf-8") as document:
-        text = document.read()
+        measured = read_document(document.read())
     with open(readme_path, encoding="utf-8") as readme:
         quoted = " ".join(readme.read().split())  # a figure may be wrapped
-    table = {(loop, how): dict(zip((name for name, *_ in OUTCOMES), map(int, cells.split("|"))))
-             for loop, _, how, cells in re.findall(
-                 r"^\| `(\w+)`, (\d+) (free|pinned) \|([\d |]+)\|$", text, re.M)}
-    own = {how: (int(runs), int(apart), int(strict)) for runs, how, apart, strict in re.findall(
-        r"the program's own loop, (\d+) (free|pinned) runs: \d+ right; in (\d+) of them one "
-        r"worker made all its passes before the other made any, in (\d+) the two took strict",
-        " ".join(text.split()))}
+    table, own = measured["table"], measured["own"]
     if not table or set(own) != {"free", "pinned"}:
         return ["%s: no table of real runs, or not the program's own free and pinned runs"
                 % document_path]
 
     def runs(loop, how):
-        return format(sum(table[loop, how].values()), ",")
+        return format(table[loop, how][0], ",")
+
+    def counted(loop, how, outcome):
+        return table[loop, how][1][outcome]
 
     def wrong(loop, how):
-        return sum(table[loop, how].values()) - table[loop, how]["right"]
+        return table[loop, how][0] - counted(loop, how, "right")
 
     free, pinned = own["free"], own["pinned"]
     figures = [
-        "in %d of %s free runs, one worker made all its passes" % (free[1], format(free[0], ",")),
-        "strict turns, 1 2 1 2 …, in %d of %s runs" % (pinned[2], format(pinned[0], ",")),
-        "%d of %s free runs wrote a torn text" % (table["no_lock", "free"]["torn"],
+        "in %d of %s free runs, one worker made all its passes" % (free[2], format(free[0], ",")),
+        "strict turns, 1 2 1 2 …, in %d of %s runs" % (pinned[3], format(pinned[0], ",")),
+        "%d of %s free runs wrote a torn text" % (counted("no_lock", "free", "torn"),
                                                   runs("no_lock", "free")),
         "pinned to one CPU, %s of %s went wrong" % (wrong("no_lock", "pinned") or "none",
                                                    runs("no_lock", "pinned")),
         "%d of %s free runs wrote a line twice, and %s pinned" % (
-            table["two_steps", "free"]["twice"], runs("two_steps", "free"),
-            table["two_steps", "pinned"]["twice"] or "none"),
+            counted("two_steps", "free", "twice"), runs("two_steps", "free"),
+            counted("two_steps", "pinned", "twice") or "none"),
     ]
     return ["%s does not give the figure of %s: %r" % (readme_path, document_path, figure)
             for figure in figures if figure not in quoted]
@@ -253,7 +320,8 @@ def check(options):
                 problems.append("%s: a run judged %s, not %s: %r" % (
                     loop, outcome, want, result and (result.returncode, result.stderr)))
                 break
-    problems += check_document(options.document)
+    problems += check_document(options.document, os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__))))
     problems += check_readme(options.document, options.readme)
     print("\n".join(problems) or "every case as expected")
     return 1 if problems else 0

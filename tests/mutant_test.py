@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""mutant_test.py SOURCE SEARCH NM LIBRARY: the search's own checks fail a
-change of the loop that breaks one of their premises.
+"""mutant_test.py SOURCE SEARCH NM LIBRARY TOP: the search's own checks fail
+a change of the loop that breaks one of their premises.
 
 SOURCE is src/workers.cpp with one change, a comment at its top saying what
 it does and, on a line of its own, "// Caught: REGEX": what the failing
 checks must print. SEARCH is the search over every schedule built on it,
 and NM and LIBRARY the object check's tools and its worker objects. The
 change is caught when the search or the object check fails, and what fails
-prints a line the regex finds.
+prints a line the regex finds. Where the search fails, the replay command
+it prints runs from TOP, the top of the tree, and shows the fault.
 """
 import os
 import re
@@ -18,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def main():
-    source, search, nm, library = sys.argv[1:]
+    source, search, nm, library, top = sys.argv[1:]
     with open(source, encoding="utf-8") as file:
         expected = re.search(r"^// Caught: (.+)$", file.read(), re.M)
     if not expected:
@@ -31,6 +32,14 @@ def main():
         if result.returncode != 0:
             failed.append(result.stdout + result.stderr)
     printed = "\n".join(failed)
+    for hint in sorted(set(re.findall(r"see it step by step: (\S+ --replay=[12]*)$", printed,
+                                      re.M))):
+        replayed = subprocess.run(hint.split(), capture_output=True, text=True, timeout=550,
+                                  cwd=top)
+        if replayed.returncode != 1 or "\nFAULT: " not in "\n" + replayed.stdout:
+            raise SystemExit("FAILED: the search's hint %r, run from %s: exit %d, not 1 with "
+                             "the fault:\n%s%s" % (hint, top, replayed.returncode,
+                                                    replayed.stdout, replayed.stderr))
     if not failed or not re.search(expected.group(1), printed, re.M):
         raise SystemExit("FAILED: %s: the change is not caught as its comment says (%r); "
                          "%d of the checks failed:\n%s"

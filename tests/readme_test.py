@@ -87,16 +87,20 @@ def check_explain(document, tool):
     print("the explainer's example is what it prints for the sample transcript")
 
 
-STEP = re.compile(r"step (\d+): thread(\d)'s (?:creation check|pass (\d+) \(pass \d+ of the run\))"
-                  r"[^:]*(?:: (\d+) characters)?$")
+STEP = re.compile(r"step (\d+): thread(\d)'s (?:creation check|pass (\d+) \(pass (\d+) of the run\))"
+                  r" (writes)?[^:]*(?:: (\d+) characters)?$")
+CARET = re.compile(r"^( *)\^ pass (\d+) of the run writes$")
 
 
 def check_timeline(document, tool):
     """The timeline of strict turns: at each lock step it shows, the worker
     that took the lock (C for its creation check, else its pass) and the
     length of the text after the step, as the replay of strict turns has
-    them. A column is the one whose last character its step number's ends in."""
-    rows = {line.split(":")[0]: line for line in block_starting(document, "lock step:")
+    them; nothing else in its rows but "..." for steps left out; and a caret
+    under a step that writes, naming that pass of the run. A column is the
+    one whose last character its step number's ends in."""
+    block = block_starting(document, "lock step:")
+    rows = {line.split(":")[0]: line for line in block
             if ":" in line and not line.startswith(" ")}
     status, printed = run([tool, "--replay=" + "12" * 26])
     if status != 0:
@@ -105,9 +109,9 @@ def check_timeline(document, tool):
     for line in printed.splitlines():
         found = STEP.match(line)
         if found:
-            step, worker, passed, now = found.groups()
+            step, worker, passed, of_run, writes, now = found.groups()
             length = now or length  # a creation check that finds the text leaves it
-            replayed[step] = (worker, passed or "C", length)
+            replayed[step] = (worker, passed or "C", length, of_run if writes else None)
 
     def at(row, end):
         line = rows[row].ljust(end + 1)
@@ -115,16 +119,30 @@ def check_timeline(document, tool):
 
     shown = [found.end() for found in re.finditer(r"\d+", rows["lock step"])
              if found.start() > len("lock step:")]
-    if not shown:
-        fail("the timeline shows no lock steps")
+    if not shown or set(rows) != {"lock step", "thread1", "thread2", "length"}:
+        fail("the timeline has rows %s, and %d lock steps" % (sorted(rows), len(shown)))
+    for name, line in rows.items():
+        for word in re.finditer(r"\S+", line[len(name) + 1:]):
+            if word.group(0) != "..." and word.end() + len(name) + 1 not in shown:
+                fail("the timeline's %s row has %r outside any lock step's column"
+                     % (name, word.group(0)))
     for end in shown:
         step = at("lock step", end)
-        worker, label, length = replayed.get(step, ("?", "?", "?"))
+        worker, label, length, _ = replayed.get(step, ("?", "?", "?", None))
         other = "21"[int(worker) - 1] if worker in "12" else "?"
         if (at("thread" + worker, end), at("thread" + other, end), at("length", end)) != (
                 label, "", length):
             fail("the timeline's lock step %s is not the replay's: thread%s %s, the text "
                  "%s characters" % (step, worker, label, length))
+    for line in block:
+        caret = CARET.match(line)
+        if caret:
+            step = at("lock step", len(caret.group(1)) + 1)
+            if replayed.get(step, (None,) * 4)[3] != caret.group(2):
+                fail("the timeline's caret is under lock step %s, which is not the one that "
+                     "writes at pass %s of the run" % (step, caret.group(2)))
+        elif line.startswith(" ") and line.strip():
+            fail("the timeline has a line it cannot read: %r" % line)
     print("the timeline's %d lock steps are the replay's" % len(shown))
 
 
