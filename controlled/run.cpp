@@ -63,6 +63,9 @@ std::string ControlledRun::Step(int worker) {
   }
   const bool creation = was.steps == 0;
   const std::string what = StepOf(worker, was.steps);
+  if (was.steps >= Steps) {
+    return Failure(what + " is one lock step more than the 26 a worker takes");
+  }
   const Outcome expected = LockedStep(worker, creation, before);
   const bool full = !expected.written.empty();
   const std::string on =
