@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,27 @@ bool Unmark(std::string &arrived) {
   return true;
 }
 
+// Whether size bytes at one and other are the same, looked at eight at a
+// time: a fixed-size memcpy compiles to one read, and no call of the C
+// runtime's memcmp, which is slow under Wine.
+bool Same(const void *one, const void *other, std::size_t size) {
+  const auto *a = static_cast<const unsigned char *>(one);
+  const auto *b = static_cast<const unsigned char *>(other);
+  std::uint64_t differ = 0;
+  std::size_t at = 0;
+  for (; size - at >= 8; at += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    differ |= x ^ y;
+  }
+  for (; at < size; ++at) {
+    differ |= static_cast<std::uint64_t>(a[at] ^ b[at]);
+  }
+  return differ == 0;
+}
+
 template <typename Value>
 std::string Differs(const char *what, const Value &was, const Value &now) {
   std::ostringstream words;
@@ -140,11 +162,10 @@ std::string GuardedText::Moved() const {
            std::to_string(text_->capacity());
   }
   // Past the std::string and its room the page stays as laid: zeros.
-  static const std::vector<char> zeros(host::guarded_page::Size());
   const auto *page = static_cast<const char *>(host::guarded_page::Memory());
+  static const std::vector<char> zeros(host::guarded_page::Size());
   const auto unused = [](const char *from, const char *to) {
-    return std::memcmp(from, zeros.data(),
-                       static_cast<std::size_t>(to - from)) == 0;
+    return Same(from, zeros.data(), static_cast<std::size_t>(to - from));
   };
   if (!unused(page + sizeof(std::string), PageCharacters()) ||
       !unused(PageCharacters() + reserved_ + 1,
@@ -174,7 +195,7 @@ const unsigned char *StreamState::Bytes() {
 
 std::string StreamState::Changed() const {
   // In a sound run nothing changed: the quick look first.
-  if (std::equal(bytes.begin(), bytes.end(), Bytes()) &&
+  if (Same(bytes.data(), Bytes(), bytes.size()) &&
       std::cout.getloc() == locale) {
     return "";
   }
