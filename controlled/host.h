@@ -52,9 +52,11 @@ class CapturedDescriptor {
   ~CapturedDescriptor();
   CapturedDescriptor(const CapturedDescriptor &) = delete;
   CapturedDescriptor &operator=(const CapturedDescriptor &) = delete;
-  // Flushes C stdio, then returns what reached the descriptor since the
-  // last Take.
+  // What reached the descriptor since the last Take. C stdio's buffer is
+  // left as it is.
   std::string Take();
+  // How many bytes C stdio's buffer for standard output holds.
+  [[nodiscard]] std::size_t Pending() const;
 
   struct Impl;
 

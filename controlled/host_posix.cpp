@@ -1,6 +1,7 @@
 // The host services of the controlled layer over POSIX: fibers by
 // swapcontext, the guarded page's protection by mprotect and a SIGSEGV
 // handler, standard output by dup2 onto a temporary file.
+#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <ucontext.h>
@@ -221,7 +222,6 @@ CapturedDescriptor::~CapturedDescriptor() {
 }
 
 std::string CapturedDescriptor::Take() {
-  std::fflush(stdout);
   struct stat status {};
   if (fstat(fileno(impl_->file), &status) != 0) {
     Die("fstat");
@@ -237,5 +237,8 @@ std::string CapturedDescriptor::Take() {
   }
   return arrived;
 }
+
+// glibc's and musl's: the C standard has no way to ask.
+std::size_t CapturedDescriptor::Pending() const { return __fpending(stdout); }
 
 }  // namespace controlled::host

@@ -158,7 +158,6 @@ CapturedDescriptor::~CapturedDescriptor() {
 }
 
 std::string CapturedDescriptor::Take() {
-  std::fflush(stdout);
   LARGE_INTEGER size;
   if (!GetFileSizeEx(impl_->file, &size)) {
     Die("GetFileSizeEx");
@@ -178,6 +177,18 @@ std::string CapturedDescriptor::Take() {
     impl_->taken = size.QuadPart;
   }
   return arrived;
+}
+
+// The C standard has no way to ask; mingw-w64's default C runtime, msvcrt,
+// shows its FILE, where the bytes buffered run from _base to _ptr. UCRT's
+// is opaque.
+#ifdef _UCRT
+#error "the controlled services read C stdio's buffer as msvcrt lays it out"
+#endif
+std::size_t CapturedDescriptor::Pending() const {
+  return stdout->_base == nullptr
+             ? 0
+             : static_cast<std::size_t>(stdout->_ptr - stdout->_base);
 }
 
 }  // namespace controlled::host

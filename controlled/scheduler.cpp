@@ -2,10 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
+#include <sstream>
 
 #include "workers.h"
 
@@ -71,6 +75,56 @@ std::string After(int steps) {
   return "after its pass " + std::to_string(steps - 1);
 }
 
+// The locked step a worker is in, by the steps it has made with it.
+std::string In(int steps) {
+  return steps == 1 ? "in its creation check"
+                    : "in its pass " + std::to_string(steps - 1);
+}
+
+// Kept in C stdio's buffer for standard output while a Scheduler lives. It
+// reaches the descriptor only when that buffer is flushed, by whatever call
+// (fflush, a seek, a write that fills it), so a flush shows even when
+// nothing else was buffered. A NUL: no text a worker writes holds one.
+constexpr char Marker = '\0';
+
+// Takes the marker out of what reached the descriptor; whether it was there.
+bool Unmark(std::string &arrived) {
+  const auto at = arrived.find(Marker);
+  if (at == std::string::npos) {
+    return false;
+  }
+  arrived.erase(at, 1);
+  return true;
+}
+
+// Whether size bytes at one and other are the same, looked at eight at a
+// time: a fixed-size memcpy compiles to one read, and no call of the C
+// runtime's memcmp, which is slow under Wine.
+bool Same(const void *one, const void *other, std::size_t size) {
+  const auto *a = static_cast<const unsigned char *>(one);
+  const auto *b = static_cast<const unsigned char *>(other);
+  std::uint64_t differ = 0;
+  std::size_t at = 0;
+  for (; size - at >= 8; at += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    differ |= x ^ y;
+  }
+  for (; at < size; ++at) {
+    differ |= static_cast<std::uint64_t>(a[at] ^ b[at]);
+  }
+  return differ == 0;
+}
+
+template <typename Value>
+std::string Differs(const char *what, const Value &was, const Value &now) {
+  std::ostringstream words;
+  words << "changed std::cout's " << what << " from " << was << " to " << now;
+  return words.str();
+}
+
 [[noreturn]] void Misused(const char *what) {
   std::fputs(what, stderr);
   std::fputs("\n", stderr);
@@ -87,10 +141,121 @@ GuardedText::GuardedText() {
     Misused("two GuardedTexts at once");
   }
   textMade = true;
+  // Laid afresh, as the program's memory is at its start: nothing of the
+  // run before is left on the page for a worker to find.
+  std::memset(host::guarded_page::Memory(), 0, host::guarded_page::Size());
   text_ = new (host::guarded_page::Memory()) std::string;
   placeOnPage = true;
   text_->reserve(SharedTextMaxLength);
   placeOnPage = false;
+  reserved_ = text_->capacity();
+}
+
+std::string GuardedText::Moved() const {
+  if (text_->data() != PageCharacters()) {
+    return "moved the shared text's characters from where reserve put them "
+           "(a reallocation)";
+  }
+  if (text_->capacity() != reserved_) {
+    return "changed the shared text's capacity from " +
+           std::to_string(reserved_) + " to " +
+           std::to_string(text_->capacity());
+  }
+  // Past the std::string and its room the page stays as laid: zeros.
+  const auto *page = static_cast<const char *>(host::guarded_page::Memory());
+  static const std::vector<char> zeros(host::guarded_page::Size());
+  const auto unused = [](const char *from, const char *to) {
+    return Same(from, zeros.data(), static_cast<std::size_t>(to - from));
+  };
+  if (!unused(page + sizeof(std::string), PageCharacters()) ||
+      !unused(PageCharacters() + reserved_ + 1,
+              page + host::guarded_page::Size())) {
+    return "wrote to the guarded page beside the shared text";
+  }
+  return "";
+}
+
+StreamState::StreamState()
+    : flags(std::cout.flags()),
+      precision(std::cout.precision()),
+      width(std::cout.width()),
+      fill(std::cout.fill()),
+      exceptions(std::cout.exceptions()),
+      state(std::cout.rdstate()),
+      tie(std::cout.tie()),
+      locale(std::cout.getloc()),
+      buffer(std::cout.rdbuf()),
+      bytes() {
+  std::copy(Bytes(), Bytes() + bytes.size(), bytes.begin());
+}
+
+const unsigned char *StreamState::Bytes() {
+  return reinterpret_cast<const unsigned char *>(&std::cout);
+}
+
+std::string StreamState::Changed() const {
+  // In a sound run nothing changed: the quick look first.
+  if (Same(bytes.data(), Bytes(), bytes.size()) &&
+      std::cout.getloc() == locale) {
+    return "";
+  }
+  const StreamState now;
+  if (now.flags != flags) {
+    std::ostringstream words;
+    words << std::hex << std::showbase << "changed std::cout's flags from "
+          << static_cast<long>(flags) << " to " << static_cast<long>(now.flags);
+    return words.str();
+  }
+  if (now.precision != precision) {
+    return Differs("precision", precision, now.precision);
+  }
+  if (now.width != width) {
+    return Differs("width", width, now.width);
+  }
+  if (now.fill != fill) {
+    return Differs("fill", int{fill}, int{now.fill});
+  }
+  if (now.exceptions != exceptions) {
+    return Differs("exception mask", static_cast<int>(exceptions),
+                   static_cast<int>(now.exceptions));
+  }
+  if (now.state != state) {
+    return Differs("state", static_cast<int>(state),
+                   static_cast<int>(now.state));
+  }
+  if (now.tie != tie) {
+    return Differs("tie", static_cast<const void *>(tie),
+                   static_cast<const void *>(now.tie));
+  }
+  if (now.locale != locale) {
+    return Differs("locale", locale.name(), now.locale.name());
+  }
+  if (now.buffer != buffer) {
+    return "replaced std::cout's buffer";
+  }
+  if (const auto at =
+          std::mismatch(bytes.begin(), bytes.end(), now.bytes.begin());
+      at.first != bytes.end()) {
+    return "changed std::cout's object at its byte " +
+           std::to_string(at.first - bytes.begin()) +
+           " (its words for iword or pword, or its callbacks)";
+  }
+  return "";
+}
+
+void StreamState::Restore() const {
+  std::cout.flags(flags);
+  std::cout.precision(precision);
+  std::cout.width(width);
+  std::cout.fill(fill);
+  std::cout.exceptions(std::ios_base::goodbit);  // so that clear cannot throw
+  std::cout.clear(state);
+  std::cout.exceptions(exceptions);
+  std::cout.tie(tie);
+  if (std::cout.getloc() != locale) {
+    std::cout.imbue(locale);
+  }
+  std::cout.rdbuf(buffer);
 }
 
 GuardedText::~GuardedText() {
@@ -106,13 +271,14 @@ Scheduler &Active() {
 }
 
 Scheduler::Scheduler(Routine first, Routine second, GuardedText &sharedText)
-    : text_(&sharedText.Get()),
+    : text_(&sharedText),
       savedOutput_(std::cout.rdbuf(&output_)),
       routines_{first, second} {
   if (active != nullptr) {
     Misused("two Schedulers at once");
   }
   active = this;
+  Mark();
   for (int worker = 0; worker < 2; ++worker) {
     running_ = worker;
     FreeBegins();  // a worker starts with the lock free
@@ -131,6 +297,7 @@ Scheduler::~Scheduler() {
     }
   }
   host::guarded_page::Unguard();
+  stream_.Restore();  // the next run starts from the same std::cout
   std::cout.rdbuf(savedOutput_);
   active = nullptr;
 }
@@ -165,7 +332,7 @@ void Scheduler::Step(int worker) {
 
 void Scheduler::RunWorker(int worker) {
   try {
-    routines_[worker](text_);
+    routines_[worker](&text_->Get());
   } catch (const Abandoned &) {
     gone_[worker] = true;
     return;
@@ -195,12 +362,51 @@ void Scheduler::FreeEnds(int worker) {
   free_ = false;
   host::guarded_page::Unguard();
   NoteTouch(worker);
-  if (const std::string below = descriptor_.Take(); !below.empty()) {
-    Fault(worker, "wrote \"" + below +
-                      "\" to standard output, below std::cout, with the lock "
-                      "free, " +
-                      After(workers_[worker].steps));
-    written_ += below;
+  const auto when = [&] {
+    return "with the lock free, " + After(workers_[worker].steps);
+  };
+  const Below below = TakeBelow();
+  if (below.flushed) {
+    Fault(worker, "flushed C stdio's stdout " + when());
+  }
+  if (!below.written.empty()) {
+    Fault(worker, "wrote \"" + below.written +
+                      "\" to standard output, below std::cout, " + when());
+    written_ += below.written;
+  }
+  if (const std::string what = stream_.Changed(); !what.empty()) {
+    Fault(worker, what + ", " + when());
+  }
+}
+
+Scheduler::Below Scheduler::TakeBelow() {
+  Below below{descriptor_.Take(), false};
+  below.flushed = Unmark(below.written);
+  bool marked = !below.flushed;
+  // Anything in C stdio's buffer beyond the marker: written there, and to be
+  // seen now.
+  if (descriptor_.Pending() > (marked ? 1U : 0U)) {
+    std::fflush(stdout);
+    std::string more = descriptor_.Take();
+    if (marked) {
+      Unmark(more);
+    }
+    below.written += more;
+    marked = false;
+  }
+  if (!marked) {
+    Mark();
+  }
+  return below;
+}
+
+// Puts the marker into C stdio's buffer, which must then hold it alone.
+void Scheduler::Mark() {
+  std::fputc(Marker, stdout);
+  if (descriptor_.Pending() != 1) {
+    Misused(
+        "C stdio does not buffer standard output: a flush of it cannot "
+        "be seen");
   }
 }
 
@@ -236,13 +442,74 @@ Scheduler::GuardedOutput::int_type Scheduler::GuardedOutput::overflow(
   return traits_type::not_eof(character);
 }
 
-int Scheduler::GuardedOutput::sync() {
+void Scheduler::GuardedOutput::Held(const char *what) {
   const int worker = owner_.running_;
   if (worker != TheTest && owner_.holder_ != worker) {
-    owner_.Fault(worker, "flushed standard output with the lock free, " +
+    owner_.Fault(worker, std::string(what) +
+                             " standard output with the lock free, " +
                              After(owner_.workers_[worker].steps));
   }
+}
+
+void Scheduler::GuardedOutput::Refused(const char *call) {
+  if (owner_.running_ != TheTest) {
+    owner_.Fault(owner_.running_,
+                 std::string("calls ") + call +
+                     " of std::cout's buffer: a worker only writes standard "
+                     "output and flushes it, holding the lock");
+  }
+}
+
+int Scheduler::GuardedOutput::sync() {
+  Held("flushed");
   return 0;
+}
+
+// Nothing to seek here: the seek fails, as on a pipe.
+Scheduler::GuardedOutput::pos_type Scheduler::GuardedOutput::seekoff(
+    off_type, std::ios_base::seekdir, std::ios_base::openmode) {
+  Held("sought in");
+  return {off_type(-1)};
+}
+
+Scheduler::GuardedOutput::pos_type Scheduler::GuardedOutput::seekpos(
+    pos_type, std::ios_base::openmode) {
+  Held("sought in");
+  return {off_type(-1)};
+}
+
+// The test's own putting back of std::cout's locale comes here too.
+void Scheduler::GuardedOutput::imbue(const std::locale &) { Refused("imbue"); }
+
+std::streambuf *Scheduler::GuardedOutput::setbuf(char *, std::streamsize) {
+  Refused("setbuf");
+  return this;
+}
+
+std::streamsize Scheduler::GuardedOutput::showmanyc() {
+  Refused("showmanyc");
+  return -1;
+}
+
+std::streamsize Scheduler::GuardedOutput::xsgetn(char *, std::streamsize) {
+  Refused("xsgetn");
+  return 0;
+}
+
+Scheduler::GuardedOutput::int_type Scheduler::GuardedOutput::underflow() {
+  Refused("underflow");
+  return traits_type::eof();
+}
+
+Scheduler::GuardedOutput::int_type Scheduler::GuardedOutput::uflow() {
+  Refused("uflow");
+  return traits_type::eof();
+}
+
+Scheduler::GuardedOutput::int_type Scheduler::GuardedOutput::pbackfail(
+    int_type) {
+  Refused("pbackfail");
+  return traits_type::eof();
 }
 
 void Scheduler::Enter(const CRITICAL_SECTION *section) {
@@ -272,7 +539,15 @@ void Scheduler::Leave(const CRITICAL_SECTION *section) {
     Fault(self, "releases a lock it does not hold");
     return;
   }
-  written_ += descriptor_.Take();  // what the step wrote below std::cout
+  // What the step wrote below std::cout; a flush is the holder's to make.
+  written_ += TakeBelow().written;
+  // With the lock free the page traps any touch: the text's room is looked
+  // at here, after the locked part, and the stream after each part.
+  for (const std::string &what : {stream_.Changed(), text_->Moved()}) {
+    if (!what.empty()) {
+      Fault(self, what + ", " + In(workers_[self].steps));
+    }
+  }
   holder_ = Free;
   FreeBegins();
 }

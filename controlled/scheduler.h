@@ -10,9 +10,18 @@
 // - The text, its std::string and its characters alike, lives on a page of
 //   its own (GuardedText), which traps every access, read or write, from a
 //   worker's release of the lock to its next EnterCriticalSection.
-// - std::cout goes to a buffer that asks, at every write and flush, whether
-//   the writer holds the lock; and below it, C stdio and the descriptor are
-//   sent to a file, looked at whenever a worker takes or releases the lock.
+//   It stays where the main routine's reserve put it: a step that moves its
+//   characters or changes its capacity is a fault, for the page would no
+//   longer guard them. The page is wiped for each run, as fresh memory.
+// - std::cout goes to a buffer that asks, at every write, flush and seek,
+//   whether the writer holds the lock, and refuses the rest; and below it,
+//   C stdio and the descriptor are sent to a file, looked at whenever a
+//   worker takes or releases the lock. A byte kept in C stdio's buffer shows
+//   a flush of it even when nothing else was buffered.
+// - std::cout's own state (its flags, precision, fill, locale...) is what it
+//   was at the run's start after every locked step and every time with the
+//   lock free, and is put back when the run ends: a worker cannot keep a
+//   count there, nor leave a mark for the next run.
 //
 // Running the workers as fibers, not threads, makes a hand-off a switch of
 // stacks, so the cost of a search is its own work, on an idle or a loaded
@@ -25,6 +34,11 @@
 
 #include <windows.h>
 
+#include <array>
+#include <cstddef>
+#include <ios>
+#include <locale>
+#include <ostream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -58,9 +72,35 @@ class GuardedText {
   GuardedText &operator=(const GuardedText &) = delete;
   [[nodiscard]] std::string &Get() { return *text_; }
   [[nodiscard]] const std::string &Get() const { return *text_; }
+  // How the text has left the room made for it, or nothing: its characters
+  // moved, its capacity changed, or bytes of the page beyond it written.
+  [[nodiscard]] std::string Moved() const;
 
  private:
   std::string *text_;
+  std::size_t reserved_;  // the capacity reserve made
+};
+
+// std::cout's state, what a worker could keep in it: everything a member
+// function sets, and the object's bytes for the rest (the words iword and
+// pword reach, the callbacks).
+struct StreamState {
+  StreamState();  // as it is now
+  // What differs now from this, in words, or nothing.
+  [[nodiscard]] std::string Changed() const;
+  void Restore() const;
+  static const unsigned char *Bytes();  // std::cout's own
+
+  std::ios_base::fmtflags flags;
+  std::streamsize precision;
+  std::streamsize width;
+  char fill;
+  std::ios_base::iostate exceptions;
+  std::ios_base::iostate state;
+  std::ostream *tie;
+  std::locale locale;
+  std::streambuf *buffer;
+  std::array<unsigned char, sizeof(std::ostream)> bytes;
 };
 
 // Runs two routines, each with the shared text as argument, one locked step
@@ -86,8 +126,9 @@ class Scheduler {
   [[nodiscard]] const std::string &Output() const { return written_; }
   // Misuse seen so far: a yield or a sleep under the lock, a sleep for ever,
   // a second entry, a release of a lock not held, a worker ending with the
-  // lock, a second lock, the text touched or standard output written or
-  // flushed with the lock free.
+  // lock, a second lock, the text touched or standard output written,
+  // flushed or sought with the lock free, the text moved, std::cout's state
+  // changed, a call of its buffer a worker has no business making.
   [[nodiscard]] const std::vector<std::string> &Faults() const {
     return faults_;
   }
@@ -104,8 +145,11 @@ class Scheduler {
   static constexpr int Free = -1;     // as the holder: nobody holds the lock
   static constexpr int TheTest = -1;  // as the one running: no worker runs
 
-  // std::cout while the Scheduler lives: unbuffered, so that every write
-  // and every flush comes here at once.
+  // std::cout's buffer while the Scheduler lives: unbuffered, so that every
+  // call of std::cout's comes here at once. Every virtual of std::streambuf
+  // is here, so that none goes unseen: a write, a flush or a seek (which in
+  // the program flushes C stdio) must hold the lock; the rest, reading,
+  // setting a buffer or a locale, is no worker's business.
   class GuardedOutput : public std::streambuf {
    public:
     explicit GuardedOutput(Scheduler &owner) : owner_(owner) {}
@@ -114,9 +158,29 @@ class Scheduler {
     std::streamsize xsputn(const char *text, std::streamsize size) override;
     int_type overflow(int_type character) override;
     int sync() override;
+    pos_type seekoff(off_type offset, std::ios_base::seekdir from,
+                     std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+    void imbue(const std::locale &locale) override;
+    std::streambuf *setbuf(char *buffer, std::streamsize size) override;
+    std::streamsize showmanyc() override;
+    std::streamsize xsgetn(char *text, std::streamsize size) override;
+    int_type underflow() override;
+    int_type uflow() override;
+    int_type pbackfail(int_type character) override;
 
    private:
+    // A flush or a seek: by the lock's holder only.
+    void Held(const char *what);
+    void Refused(const char *call);
     Scheduler &owner_;
+  };
+
+  // Standard output below std::cout since the last look: what reached the
+  // descriptor, and whether C stdio's buffer was flushed.
+  struct Below {
+    std::string written;
+    bool flushed = false;
   };
 
   static host::Fiber &FiberOf(int worker);
@@ -127,6 +191,8 @@ class Scheduler {
   void FreeEnds(int worker);  // it has come back to the lock, or ended
   void NoteTouch(int worker);
   void Wrote(const std::string &what);
+  Below TakeBelow();
+  void Mark();
 
   int running_ = TheTest;
   int holder_ = Free;
@@ -135,10 +201,11 @@ class Scheduler {
   bool abandoned_ = false;
   Worker workers_[2];
   std::vector<std::string> faults_;
-  std::string *text_;
+  GuardedText *text_;
   std::string written_;
   GuardedOutput output_{*this};
   std::streambuf *savedOutput_;
+  StreamState stream_;  // as the run started, our buffer in place
   host::CapturedDescriptor descriptor_;
   Routine routines_[2];
   bool gone_[2] = {false, false};  // its routine has returned or unwound
