@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
 
@@ -71,6 +72,13 @@ std::string After(int steps) {
   return "after its pass " + std::to_string(steps - 1);
 }
 
+// SharedTextLock's bytes, padding and all: a mark could hide in any.
+std::array<unsigned char, sizeof(CRITICAL_SECTION)> LockBytes() {
+  std::array<unsigned char, sizeof(CRITICAL_SECTION)> bytes{};
+  std::memcpy(bytes.data(), &SharedTextLock, bytes.size());
+  return bytes;
+}
+
 [[noreturn]] void Misused(const char *what) {
   std::fputs(what, stderr);
   std::fputs("\n", stderr);
@@ -113,6 +121,7 @@ Scheduler::Scheduler(Routine first, Routine second, GuardedText &sharedText)
     Misused("two Schedulers at once");
   }
   active = this;
+  lockBytes_ = LockBytes();
   for (int worker = 0; worker < 2; ++worker) {
     running_ = worker;
     FreeBegins();  // a worker starts with the lock free
@@ -172,6 +181,7 @@ void Scheduler::RunWorker(int worker) {
   }
   gone_[worker] = true;
   workers_[worker].ended = true;
+  CheckLock(worker);
   if (holder_ == worker) {
     Fault(worker, "ends holding the lock");
   }
@@ -212,6 +222,17 @@ void Scheduler::NoteTouch(int worker) {
   }
 }
 
+// A change of the lock's bytes since the worker's last call to the lock.
+void Scheduler::CheckLock(int worker) {
+  if (const auto bytes = LockBytes(); bytes != lockBytes_) {
+    Fault(worker,
+          "changed the bytes of SharedTextLock itself, not by a call to "
+          "the lock, " +
+              After(workers_[worker].steps));
+    lockBytes_ = bytes;  // one fault for one change
+  }
+}
+
 void Scheduler::Wrote(const std::string &what) {
   if (running_ != TheTest && holder_ != running_) {
     NoteTouch(running_);  // it came first
@@ -248,6 +269,7 @@ int Scheduler::GuardedOutput::sync() {
 void Scheduler::Enter(const CRITICAL_SECTION *section) {
   const int self = running_;
   FreeEnds(self);
+  CheckLock(self);
   if (section_ == nullptr) {
     section_ = section;
   } else if (section != section_) {
@@ -268,6 +290,7 @@ void Scheduler::Enter(const CRITICAL_SECTION *section) {
 
 void Scheduler::Leave(const CRITICAL_SECTION *section) {
   const int self = running_;
+  CheckLock(self);
   if (section != section_ || holder_ != self) {
     Fault(self, "releases a lock it does not hold");
     return;

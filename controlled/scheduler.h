@@ -13,6 +13,8 @@
 // - std::cout goes to a buffer that asks, at every write and flush, whether
 //   the writer holds the lock; and below it, C stdio and the descriptor are
 //   sent to a file, looked at whenever a worker takes or releases the lock.
+// - The lock's own bytes are looked at whenever a worker calls it or ends:
+//   a worker's code that changed them is named.
 //
 // Running the workers as fibers, not threads, makes a hand-off a switch of
 // stacks, so the cost of a search is its own work, on an idle or a loaded
@@ -25,6 +27,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -126,6 +129,7 @@ class Scheduler {
   void FreeBegins();          // the running worker no longer holds the lock
   void FreeEnds(int worker);  // it has come back to the lock, or ended
   void NoteTouch(int worker);
+  void CheckLock(int worker);
   void Wrote(const std::string &what);
 
   int running_ = TheTest;
@@ -142,6 +146,10 @@ class Scheduler {
   host::CapturedDescriptor descriptor_;
   Routine routines_[2];
   bool gone_[2] = {false, false};  // its routine has returned or unwound
+  // SharedTextLock's bytes, which only the lock's own calls may change (and
+  // these services never do): a mark a worker left in them would outlive
+  // the run, and the state.
+  std::array<unsigned char, sizeof(CRITICAL_SECTION)> lockBytes_{};
 };
 
 // The Scheduler, for a service called by one of its workers.

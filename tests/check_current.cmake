@@ -2,7 +2,8 @@
 # source in FOLDER is newer than any of FILES, built from them. A change
 # that was never built would otherwise be tested on the binaries built
 # before it.
-file(GLOB sources ${SOURCES}/*)
+# The C++ sources only: the folder's .clang-tidy is no input of the build.
+file(GLOB sources ${SOURCES}/*.cpp ${SOURCES}/*.h)
 foreach(built IN LISTS BUILT)
   foreach(source IN LISTS sources)
     if(NOT "${built}" IS_NEWER_THAN "${source}")

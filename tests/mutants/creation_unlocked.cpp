@@ -1,10 +1,10 @@
 // The creation check made with the lock free.
 // Caught: touched the shared text with the lock free, before its creation check
-#include "workers.h"
-
 #include <iostream>
 #include <string>
 #include <string_view>
+
+#include "workers.h"
 
 namespace {
 
