@@ -19,6 +19,7 @@ code itself and its relocations, whatever names the symbols have or lack:
 A change of the bytes of the lock or of std::cout, which the code may
 reach, is for the controlled scheduler to see, at run time.
 """
+import collections
 import re
 import subprocess
 import sys
@@ -36,13 +37,13 @@ RELRO = re.compile(r"^\.data\.rel\.ro")
 
 FORBIDDEN = {}
 for what, mnemonics in [
-        ("reads a clock", "rdtsc rdtscp rdpmc tpause umwait umonitor"),
+        ("reads a clock, or waits on one",
+         "rdtsc rdtscp rdpmc tpause umwait umonitor monitor mwait hlt"),
         ("reads a random source", "rdrand rdseed"),
         ("reads the processor's own state",
          "cpuid rdpid xgetbv rdpkru rdfsbase rdgsbase rdsspd rdsspq rdmsr "
          "sgdt sidt sldt smsw str lsl lar in ins xbegin xtest"),
-        ("calls the kernel",
-         "syscall sysenter int int1 into vmcall vmmcall hlt monitor mwait")]:
+        ("calls the kernel", "syscall sysenter int int1 into vmcall vmmcall")]:
     FORBIDDEN.update(dict.fromkeys(mnemonics.split(), what))
 # How objdump spells them: a size suffix, a prefix before them.
 SIZE_SUFFIX = re.compile(r"^(in|ins|str|smsw|lsl|lar)[bwlq]$")
@@ -73,11 +74,21 @@ ALLOWED_CALLS = [
     r"__(tsan|asan|ubsan|sanitizer)_.*",
 ]
 
-INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t([0-9a-f ]+)\t([^\t]*)(?:\t([0-9a-f]+): (\S+)\t(.*))?$")
+# objdump -d -r -w: an instruction, its relocation on the same line.
+INSTRUCTION = re.compile(
+    r"^\s*([0-9a-f]+):\t([0-9a-f ]+)\t([^\t]*)(?:\t([0-9a-f]+): (\S+)\t(.*))?$")
 FUNCTION = re.compile(r"^([0-9a-f]+) <(.+)>:$")
-DIRECT = re.compile(r"^\S+\s+([0-9a-f]+) <")
+# A place in the same section: a jump's or call's target, or the one a
+# reference relative to the instruction reaches, as objdump's comment
+# gives it ("# 1cc <__tcf_0>").
+BRANCH = re.compile(r"^(call|j)\S*\s+([0-9a-f]+) <")
+NEARBY = re.compile(r"\(%rip\).*#\s*([0-9a-f]+) <")
 RELOCATION = re.compile(r"^([0-9a-f]+)\s+(\S+)\s+(.+)$")
 ADDEND = re.compile(r"^(.*?)([+-]0x[0-9a-f]+)?$")
+
+# relocation: (offset in the section, kind, target as objdump writes it)
+Instruction = collections.namedtuple(
+    "Instruction", "section function address raw text relocation nearby")
 
 
 def run(tool, *arguments):
@@ -92,8 +103,9 @@ class Objects:
         members = run(nm, library).count(":\n")
         if members > 1:
             raise SystemExit("FAILED: %s holds %d objects; this reads one" % (library, members))
-        self.rel = "file format pe-" in run(objdump, "-f", library)  # addends in the bytes
-        self.sections = {}  # name: flags
+        # Windows' objects keep a relocation's addend in the bytes it changes.
+        self.addends_in_bytes = "file format pe-" in run(objdump, "-f", library)
+        self.sections = {}  # name: its flags
         for line in run(objdump, "-h", "-w", library).splitlines():
             fields = line.split(None, 7)
             if len(fields) == 8 and fields[0].isdigit():
@@ -103,71 +115,86 @@ class Objects:
             fields = [field.strip() for field in line.split("|")]
             if len(fields) == 7 and fields[1]:
                 self.symbols[fields[0]] = (fields[6], int(fields[1], 16), int(fields[4] or "0", 16))
-        self.functions = {}  # section: [(start, name)]
-        self.code = []  # (section, function, address, bytes, text, relocation)
+        self.functions = collections.defaultdict(list)  # section: [(start, name)]
+        self.code = []
+        self.read_code(objdump, library)
+        self.data_relocations = collections.defaultdict(list)  # section: [relocation]
+        section = None
+        for line in run(objdump, "-r", "-w", "-C", library).splitlines():
+            if line.startswith("RELOCATION RECORDS FOR ["):
+                section = line[len("RELOCATION RECORDS FOR ["):-2]
+            elif RELOCATION.match(line) and section and not self.is_code(section):
+                offset, kind, target = RELOCATION.match(line).groups()
+                self.data_relocations[section].append((int(offset, 16), kind, target))
+        self.contents = {section: self.read_bytes(objdump, library, section)
+                         for section in self.data_relocations if self.addends_in_bytes}
+
+    def read_code(self, objdump, library):
         section = function = None
         for line in run(objdump, "-d", "-r", "-w", "-C", "--insn-width=16", library).splitlines():
             if line.startswith("Disassembly of section "):
                 section = line[len("Disassembly of section "):-1]
             elif FUNCTION.match(line):
                 start, function = FUNCTION.match(line).groups()
-                self.functions.setdefault(section, []).append((int(start, 16), function))
+                self.functions[section].append((int(start, 16), function))
             elif INSTRUCTION.match(line):
                 address, raw, text, at, kind, target = INSTRUCTION.match(line).groups()
-                relocation = (int(at, 16), kind, target) if at else None
-                # objdump's comment, after the instruction, gives the place a
-                # reference relative to the instruction reaches, relocated or not.
-                text, _, comment = text.partition("#")
-                near = re.match(r"\s*([0-9a-f]+) <", comment)
-                if "(%rip)" in text and near and not relocation:
-                    relocation = (None, None, int(near.group(1), 16))
-                self.code.append((section, function, int(address, 16),
-                                  bytes.fromhex(raw.replace(" ", "")), text.strip(), relocation))
-        self.data_relocations = {}  # section: [(offset, kind, target)]
-        section = None
-        for line in run(objdump, "-r", "-w", "-C", library).splitlines():
-            if line.startswith("RELOCATION RECORDS FOR ["):
-                section = line[len("RELOCATION RECORDS FOR ["):-2]
-            elif "CODE" not in self.sections.get(section, {"CODE"}) and RELOCATION.match(line):
-                offset, kind, target = RELOCATION.match(line).groups()
-                self.data_relocations.setdefault(section, []).append((int(offset, 16), kind, target))
-        self.contents = {}
-        if self.rel:
-            for section in self.data_relocations:
-                self.contents[section] = self.read(objdump, library, section)
+                nearby = NEARBY.search(text) or BRANCH.match(text)
+                self.code.append(Instruction(
+                    section, function, int(address, 16), bytes.fromhex(raw.replace(" ", "")),
+                    text.partition("#")[0].strip(), (int(at, 16), kind, target) if at else None,
+                    int(nearby.groups()[-1], 16) if nearby else None))
 
     @staticmethod
-    def read(objdump, library, section):
-        dump = run(objdump, "-s", "-j", section, library)
-        words = [line[6:41].split() for line in dump.splitlines() if line.startswith(" ")]
-        return bytes.fromhex("".join(word for line in words for word in line))
+    def read_bytes(objdump, library, section):
+        # " 0000 2c020000 00000000   ,......." : the offset, words, text.
+        lines = [line[1:].split("  ")[0].split()[1:]
+                 for line in run(objdump, "-s", "-j", section, library).splitlines()
+                 if re.match(r"^ [0-9a-f]+ ", line)]
+        return bytes.fromhex("".join(word for words in lines for word in words))
+
+    def is_code(self, section):
+        return "CODE" in self.sections.get(section, ())
 
     def writable(self, section):
         flags = self.sections.get(section, set())
         return ("ALLOC" in flags and not flags & {"READONLY", "CODE"}
                 and not RELRO.match(section))
 
-    def resolve(self, kind, target, field, at, following):
+    def resolve(self, relocation, field, following):
         """Where a relocation points: (section, offset), or (None, name) for
-        a symbol outside the objects. field holds the bytes at the place
-        relocated, at its offset in them; following is how many bytes of the
-        instruction come after the place (0 for data)."""
+        a symbol outside the objects. field holds the bytes the relocation
+        changes, from its offset on; following, how many bytes of the
+        instruction come after its 4 (0 for data)."""
+        _, kind, target = relocation
         name, addend = ADDEND.match(target).groups()
-        if self.rel:
+        if self.addends_in_bytes:
             size = 8 if kind.endswith("ADDR64") else 4
-            value = int.from_bytes(field[at:at + size], "little", signed=True)
+            value = int.from_bytes(field[:size], "little", signed=True)
         else:
             value = int(addend, 16) if addend else 0
         if re.search(r"PC|PLT|REL32|DISP", kind):
-            # Relative to the end of the field, as the processor counts from
-            # the end of the instruction: the bytes after the field count.
-            value += following - 4 if self.rel else following
+            # Relative to the end of the instruction, as the processor counts:
+            # the place after the field, and then the bytes that follow it
+            # (which Windows' REL32_n already counts, n of them).
+            value += following if self.addends_in_bytes else following + 4
+            value -= int(re.search(r"REL32_(\d)$|$", kind).group(1) or 0)
         if name in self.sections:
             return name, value
         if name in self.symbols:
             section, start, _ = self.symbols[name]
             return section, start + value
         return None, name
+
+    def reference(self, instruction):
+        """What an instruction refers to, as resolve gives it, or None."""
+        if instruction.relocation:
+            at = instruction.relocation[0] - instruction.address
+            return self.resolve(instruction.relocation, instruction.raw[at:],
+                                len(instruction.raw) - at - 4)
+        if instruction.nearby is not None:
+            return instruction.section, instruction.nearby
+        return None
 
     def function_at(self, section, offset):
         starts = [entry for entry in self.functions.get(section, []) if entry[0] <= offset]
@@ -193,89 +220,89 @@ def short(function):
     return function
 
 
-def instruction_faults(objects, checked):
-    faults = []
-    for section, function, _, _, text, _ in objects.code:
-        if (section, function) not in checked:
-            continue
-        words = text.split()
-        while words and words[0] in PREFIXES:
-            words.pop(0)
-        mnemonic = words[0] if words else ""
-        base = SIZE_SUFFIX.sub(r"\1", mnemonic)
-        if base in FORBIDDEN:
-            faults.append("%s executes %s: it %s" % (short(function), mnemonic, FORBIDDEN[base]))
-        elif SEGMENT.search(text) and not CANARY.search(text):
-            faults.append("%s reads thread storage through a segment register: %s"
-                          % (short(function), text))
-    return faults
+def static_initialisation(objects, calls):
+    """The functions the loader's tables start, and those that only they
+    refer to: never one that any other code refers to too."""
+    static = set()
+    for section, relocations in objects.data_relocations.items():
+        if INIT_ARRAYS.match(section):
+            for relocation in relocations:
+                field = objects.contents.get(section, b"")[relocation[0]:]
+                static.add(objects.function_at(*objects.resolve(relocation, field, 0)))
+    static.discard(None)
+    grown = static
+    while grown:
+        grown = {callee for caller in grown for callee in calls.get(caller, ())} - static
+        static |= grown
+    while True:
+        others = {callee for caller, callees in calls.items() if caller not in static
+                  for callee in callees}
+        if not static & others:
+            return static
+        static -= others
+
+
+def sanitizer_record(objects, index):
+    """UndefinedBehaviorSanitizer hands each of its handlers the address of
+    its own record of the check, which the handler marks once it has
+    reported: a load of that address into the first argument, for the next
+    call, a __ubsan_handle_ routine. Nothing of the workers' own."""
+    if not re.match(r"lea\s+\S+,%rdi$", objects.code[index].text):
+        return False
+    for later in objects.code[index + 1:]:
+        if re.match(r"(call|jmp)", later.text):
+            return bool(later.relocation) and later.relocation[2].startswith("__ubsan_handle_")
+    return False
+
+
+def instruction_fault(instruction):
+    words = instruction.text.split()
+    while words and words[0] in PREFIXES:
+        words.pop(0)
+    mnemonic = words[0] if words else ""
+    base = SIZE_SUFFIX.sub(r"\1", mnemonic)
+    if base in FORBIDDEN:
+        return "%s executes %s: it %s" % (short(instruction.function), mnemonic, FORBIDDEN[base])
+    if SEGMENT.search(instruction.text) and not CANARY.search(instruction.text):
+        return ("%s reads thread storage through a segment register: %s"
+                % (short(instruction.function), instruction.text))
+    return None
 
 
 def main():
     nm, objdump, library = sys.argv[1:]
     objects = Objects(nm, objdump, library)
-
-    # Every reference each function makes, by relocation or by a direct jump.
-    references = {}  # (section, function): [(instruction index, (section, offset) or (None, name))]
-    for index, (section, function, address, raw, text, relocation) in enumerate(objects.code):
-        if relocation and relocation[0] is None:  # resolved by the assembler
-            where = (section, relocation[2])
-        elif relocation:
-            at, kind, target = relocation
-            where = objects.resolve(kind, target, raw, at - address, address + len(raw) - at)
-        elif DIRECT.match(text) and re.match(r"(call|j)", text):
-            where = (section, int(DIRECT.match(text).group(1), 16))
-        else:
-            continue
-        references.setdefault((section, function), []).append((index, where))
-    calls = {caller: {objects.function_at(*where) for _, where in targets if where[0]} - {None}
-             for caller, targets in references.items()}
-
-    # Static initialisation: what the loader's tables start, and what that
-    # alone refers to; never what any other code refers to too.
-    static = set()
-    for section, entries in objects.data_relocations.items():
-        if INIT_ARRAYS.match(section):
-            for offset, kind, target in entries:
-                static.add(objects.function_at(*objects.resolve(
-                    kind, target, objects.contents.get(section, b""), offset, 0)))
-    static.discard(None)
-    grown = True
-    while grown:
-        grown = False
-        for caller in list(static):
-            for callee in calls.get(caller, ()):
-                if callee not in static:
-                    static.add(callee)
-                    grown = True
-    shrunk = True
-    while shrunk:
-        others = {callee for caller, callees in calls.items() if caller not in static
-                  for callee in callees}
-        shrunk = bool(static & others)
-        static -= others
-    everything = {(section, name) for section, entries in objects.functions.items()
-                  for _, name in entries}
-    checked = everything - static
+    references = [(index, objects.reference(instruction))
+                  for index, instruction in enumerate(objects.code)]
+    calls = collections.defaultdict(set)  # function: the functions it refers to
+    for index, where in references:
+        if where and where[0] and objects.function_at(*where):
+            instruction = objects.code[index]
+            calls[(instruction.section, instruction.function)].add(objects.function_at(*where))
+    static = static_initialisation(objects, calls)
 
     faults = []
-    for caller, targets in references.items():
-        if caller not in checked:
+    for index, where in references:
+        instruction = objects.code[index]
+        if (instruction.section, instruction.function) in static:
             continue
-        for index, (section, offset) in targets:
-            if section and objects.writable(section) and not sanitizer_record(objects, index):
-                faults.append("%s refers to writable storage: %s+0x%x%s"
-                              % (short(caller[1]), section, offset,
-                                 objects.object_at(section, offset)))
-    for section, entries in objects.data_relocations.items():
+        fault = instruction_fault(instruction)
+        if fault:
+            faults.append(fault)
+        if where and where[0] and objects.writable(where[0]) \
+                and not sanitizer_record(objects, index):
+            faults.append("%s refers to writable storage: %s+0x%x%s"
+                          % (short(instruction.function), *where, objects.object_at(*where)))
+    for section, relocations in objects.data_relocations.items():
         if "ALLOC" in objects.sections.get(section, ()) and not objects.writable(section) \
                 and not UNWIND_TABLES.match(section):
-            for offset, kind, target in entries:
-                where = objects.resolve(kind, target, objects.contents.get(section, b""), offset, 0)
+            for relocation in relocations:
+                field = objects.contents.get(section, b"")[relocation[0]:]
+                where = objects.resolve(relocation, field, 0)
                 if where[0] and objects.writable(where[0]):
-                    faults.append("read-only %s+0x%x holds the address of writable storage: %s+0x%x"
-                                  % (section, offset, *where))
-    faults += instruction_faults(objects, checked)
+                    faults.append("read-only %s+0x%x holds the address of writable storage: "
+                                  "%s+0x%x%s" % (section, relocation[0], *where,
+                                                 objects.object_at(*where)))
 
     allowed = re.compile("|".join("(?:%s)" % pattern for pattern in ALLOWED_CALLS))
     for line in run(nm, "-C", "--undefined-only", library).splitlines():
@@ -286,23 +313,10 @@ def main():
     if faults:
         raise SystemExit("FAILED: the worker objects in %s:\n  %s"
                          % (library, "\n  ".join(dict.fromkeys(faults))))
+    checked = sum(len(entries) for entries in objects.functions.values()) - len(static)
     print("the worker objects keep no state of their own, read no clock and call "
           "only the lock, the yield and the string and stream operations "
-          "(%d functions checked, %d of static initialisation)" % (len(checked), len(static)))
-
-
-def sanitizer_record(objects, index):
-    """UndefinedBehaviorSanitizer hands each of its handlers the address of
-    its own record of the check, which the handler marks once it has
-    reported: a load of that address into the first argument, for the next
-    call, a __ubsan_handle_ routine. Nothing of the workers' own."""
-    text = objects.code[index][4]
-    if not re.match(r"lea\s+\S+,%rdi$", text):
-        return False
-    for _, _, _, _, later, relocation in objects.code[index + 1:]:
-        if re.match(r"(call|jmp)", later):
-            return bool(relocation) and str(relocation[2]).startswith("__ubsan_handle_")
-    return False
+          "(%d functions checked, %d of static initialisation let be)" % (checked, len(static)))
 
 
 if __name__ == "__main__":
