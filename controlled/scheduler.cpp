@@ -125,6 +125,13 @@ std::string Differs(const char *what, const Value &was, const Value &now) {
   return words.str();
 }
 
+// SharedTextLock's bytes, padding and all: a mark could hide in any.
+std::array<unsigned char, sizeof(CRITICAL_SECTION)> LockBytes() {
+  std::array<unsigned char, sizeof(CRITICAL_SECTION)> bytes{};
+  std::memcpy(bytes.data(), &SharedTextLock, bytes.size());
+  return bytes;
+}
+
 [[noreturn]] void Misused(const char *what) {
   std::fputs(what, stderr);
   std::fputs("\n", stderr);
@@ -279,6 +286,7 @@ Scheduler::Scheduler(Routine first, Routine second, GuardedText &sharedText)
   }
   active = this;
   Mark();
+  lockBytes_ = LockBytes();
   for (int worker = 0; worker < 2; ++worker) {
     running_ = worker;
     FreeBegins();  // a worker starts with the lock free
@@ -339,6 +347,7 @@ void Scheduler::RunWorker(int worker) {
   }
   gone_[worker] = true;
   workers_[worker].ended = true;
+  CheckLock(worker);
   if (holder_ == worker) {
     Fault(worker, "ends holding the lock");
   }
@@ -415,6 +424,17 @@ void Scheduler::NoteTouch(int worker) {
   if (host::guarded_page::Trapped()) {
     Fault(worker, "touched the shared text with the lock free, " +
                       After(workers_[worker].steps));
+  }
+}
+
+// A change of the lock's bytes since the worker's last call to the lock.
+void Scheduler::CheckLock(int worker) {
+  if (const auto bytes = LockBytes(); bytes != lockBytes_) {
+    Fault(worker,
+          "changed the bytes of SharedTextLock itself, not by a call to "
+          "the lock, " +
+              After(workers_[worker].steps));
+    lockBytes_ = bytes;  // one fault for one change
   }
 }
 
@@ -515,6 +535,7 @@ Scheduler::GuardedOutput::int_type Scheduler::GuardedOutput::pbackfail(
 void Scheduler::Enter(const CRITICAL_SECTION *section) {
   const int self = running_;
   FreeEnds(self);
+  CheckLock(self);
   if (section_ == nullptr) {
     section_ = section;
   } else if (section != section_) {
@@ -535,6 +556,7 @@ void Scheduler::Enter(const CRITICAL_SECTION *section) {
 
 void Scheduler::Leave(const CRITICAL_SECTION *section) {
   const int self = running_;
+  CheckLock(self);
   if (section != section_ || holder_ != self) {
     Fault(self, "releases a lock it does not hold");
     return;

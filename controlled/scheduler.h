@@ -22,6 +22,8 @@
 //   was at the run's start after every locked step and every time with the
 //   lock free, and is put back when the run ends: a worker cannot keep a
 //   count there, nor leave a mark for the next run.
+// - The lock's own bytes are looked at whenever a worker calls it or ends:
+//   a worker's code that changed them is named.
 //
 // Running the workers as fibers, not threads, makes a hand-off a switch of
 // stacks, so the cost of a search is its own work, on an idle or a loaded
@@ -190,6 +192,7 @@ class Scheduler {
   void FreeBegins();          // the running worker no longer holds the lock
   void FreeEnds(int worker);  // it has come back to the lock, or ended
   void NoteTouch(int worker);
+  void CheckLock(int worker);
   void Wrote(const std::string &what);
   Below TakeBelow();
   void Mark();
@@ -209,6 +212,10 @@ class Scheduler {
   host::CapturedDescriptor descriptor_;
   Routine routines_[2];
   bool gone_[2] = {false, false};  // its routine has returned or unwound
+  // SharedTextLock's bytes, which only the lock's own calls may change (and
+  // these services never do): a mark a worker left in them would outlive
+  // the run, and the state.
+  std::array<unsigned char, sizeof(CRITICAL_SECTION)> lockBytes_{};
 };
 
 // The Scheduler, for a service called by one of its workers.

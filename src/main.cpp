@@ -43,6 +43,9 @@ int main() {
     const auto handle =
         _beginthreadex(nullptr, 0, start.proc, &SharedText, 0, nullptr);
     if (handle != 0) {
+      // The handle comes as a number, and Windows' way is to cast it back:
+      // a number made an address, not an address made a number.
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
       workers[started++] = reinterpret_cast<HANDLE>(handle);
     } else {
       Complain(start.failure);

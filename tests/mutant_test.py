@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""mutant_test.py SOURCE SEARCH NM LIBRARY TOP: the search's own checks fail
-a change of the loop that breaks one of their premises.
+"""mutant_test.py SOURCE SEARCH NM OBJDUMP LIBRARY TOP: the search's own
+checks fail a change of the loop that breaks one of their premises.
 
 SOURCE is src/workers.cpp with one change, a comment at its top saying what
 it does and, on a line of its own, "// Caught: REGEX": what the failing
 checks must print. SEARCH is the search over every schedule built on it,
-and NM and LIBRARY the object check's tools and its worker objects. The
+NM and OBJDUMP the object check's tools, and LIBRARY its worker objects. The
 change is caught when the search or the object check fails, and what fails
 prints a line the regex finds. Where the search fails, the replay command
 it prints runs from TOP, the top of the tree, and shows the fault.
@@ -19,13 +19,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def main():
-    source, search, nm, library, top = sys.argv[1:]
+    source, search, nm, objdump, library, top = sys.argv[1:]
     with open(source, encoding="utf-8") as file:
         expected = re.search(r"^// Caught: (.+)$", file.read(), re.M)
     if not expected:
         raise SystemExit("FAILED: %s has no line '// Caught: REGEX'" % source)
     checks = [[search, "--gtest_filter=Explorer.*:ByHand/*"],
-              [sys.executable, "-B", os.path.join(HERE, "check_worker_objects.py"), nm, library]]
+              [sys.executable, "-B", os.path.join(HERE, "check_worker_objects.py"), nm, objdump,
+               library]]
     failed = []
     for command in checks:
         result = subprocess.run(command, capture_output=True, text=True, timeout=550)
