@@ -5,6 +5,7 @@
 #define CONTROLLED_HOST_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace controlled::host {
@@ -27,11 +28,52 @@ class Fiber {
   void Resume();   // from the thread's own stack, into the fiber
   void Suspend();  // from inside the fiber, back to where Resume was called
 
+  // A digest of what the code on this fiber keeps of its own where it last
+  // called EnterCriticalSection: the registers that call leaves to it, as
+  // the services' entry recorded them (CallRecord), how deep the call is,
+  // and its stack from the call up to the top of the fiber's stack, as far
+  // as OwnStateTaken says. The services' own frames, below the call, are left
+  // out: they differ with how the call got there. Called on the fiber,
+  // while it is in that call.
+  [[nodiscard]] std::uint64_t OwnState() const;
+
   struct Impl;
 
  private:
+  // The fiber's stack, from its lowest address to its top.
+  struct Span {
+    const char *bottom;
+    const char *top;
+  };
+  [[nodiscard]] Span Stack() const;
   Impl *impl_;
 };
+
+// What the services' EnterCriticalSection records of its caller, in a few
+// instructions of its own before any compiled code runs (the
+// platform's services file has them, for each processor): where the
+// caller's stack begins above the call's own part (its return address, and
+// its arguments or the home area the callee may write), then the return
+// address, the registers a call must leave as it found them, and the
+// floating-point control words.
+struct CallRecord {
+  const char *stack;
+  std::uintptr_t words[30];
+};
+// The one record, named by the instructions that fill it.
+extern "C" CallRecord controlledCallRecord;
+
+// What of its caller's the digest takes (host_*.cpp say why): natively its
+// registers and its stack; on Windows its registers; under a sanitizer
+// nothing, and the search keys on the steps and the text alone.
+enum class Taken { Nothing, Registers, RegistersAndStack };
+extern const Taken OwnStateTaken;
+
+// Called on a fiber before each run of the code it serves: lays the same
+// bytes where the run's frames will be, so that what the run finds in a
+// slot it never writes (padding, a local before its first value) is the
+// same in every run, and not what the run before left there.
+void ScrubStack();
 
 // One page of memory, the same for the process's life, that traps every
 // access while it is guarded. The first access after Guard lifts the guard,

@@ -151,6 +151,24 @@ void Fiber::Resume() {
 
 void Fiber::Suspend() { impl_->Leave(); }
 
+// The System V conventions pass a call's first six arguments in registers,
+// so what a call leaves on the caller's stack is its return address alone:
+// the rest is the caller's own. A sanitizer's instrumented code, though,
+// leaves dead values of a step in the worker's registers and frame, which
+// the digest cannot tell from a count: under ThreadSanitizer, r12 holds
+// the end of the text as the worker's last addition left it. Keyed on
+// them, the search of the real workers finds 12,645 states under
+// ThreadSanitizer and 16,711 under AddressSanitizer, not 4,521.
+#if defined(CONTROLLED_ASAN) || defined(CONTROLLED_TSAN)
+const Taken OwnStateTaken = Taken::Nothing;
+#else
+const Taken OwnStateTaken = Taken::RegistersAndStack;
+#endif
+
+Fiber::Span Fiber::Stack() const {
+  return {impl_->stack.get(), impl_->stack.get() + StackSize};
+}
+
 namespace guarded_page {
 namespace {
 

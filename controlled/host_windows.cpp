@@ -65,6 +65,25 @@ void Fiber::Resume() {
 
 void Fiber::Suspend() { SwitchToFiber(impl_->caller); }
 
+// Windows' conventions pass a call's arguments on the stack (x64: from the
+// fifth; x86: every one), at the bottom of the caller's frame, and the call
+// leaves them there. So the caller's stack holds what it passed before, a
+// dead value but one its steps do not tell: the workers' fifth argument of
+// std::string's replace, written at a worker's first restart of the text,
+// tells there whether it has restarted it yet. Keyed on the stack, the
+// search of the real workers finds 8,455 states under x64 and 9,651 under
+// x86, not 4,521; so only the registers are taken.
+const Taken OwnStateTaken = Taken::Registers;
+
+// On the fiber, the thread's stack is the fiber's.
+Fiber::Span Fiber::Stack() const {
+  ULONG_PTR bottom = 0;
+  ULONG_PTR top = 0;
+  GetCurrentThreadStackLimits(&bottom, &top);
+  return {reinterpret_cast<const char *>(bottom),
+          reinterpret_cast<const char *>(top)};
+}
+
 namespace guarded_page {
 namespace {
 

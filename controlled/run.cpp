@@ -133,7 +133,8 @@ std::string ControlledRun::State() const {
   return Text() + '|' + std::to_string(first.steps) + ',' +
          std::to_string(second.steps) + ',' + std::to_string(first.yields) +
          ',' + std::to_string(second.yields) + ',' + std::to_string(writes_) +
-         ',' + std::to_string(remembered);
+         ',' + std::to_string(remembered) + OwnMark +
+         std::to_string(first.own) + ',' + std::to_string(second.own);
 }
 
 std::string ControlledRun::Failure(const std::string &what) const {
@@ -159,7 +160,7 @@ std::string Replay(ControlledRun &run, const std::string &schedule) {
 
 std::string RunToTheEnd(ControlledRun &run) {
   while (!run.Ended()) {
-    int worker = 1 - (run.Schedule().back() - '1');
+    int worker = run.Schedule().empty() ? 0 : 1 - (run.Schedule().back() - '1');
     if (!run.CanStep(worker)) {
       worker = 1 - worker;
     }

@@ -21,6 +21,8 @@ namespace controlled {
 constexpr std::size_t PrintThreshold = 70;
 constexpr int Steps = 26;  // the creation check and 25 passes
 constexpr int Lines = 12;
+// In a State, what comes after it is what the workers keep of their own.
+constexpr const char *OwnMark = "|own ";
 
 // A worker's locked step, by the steps it made before: its creation check,
 // then its passes from 1.
@@ -61,9 +63,14 @@ class ControlledRun {
   [[nodiscard]] std::string Finish() const;
 
   // The state: each worker's locked steps and the text, with what the checks
-  // remember of the past. In a sound run that is no more than the steps and
-  // the text tell: yields and writes follow from the steps, and the worker
-  // whose creation text a write must begin with is the text's own creator.
+  // remember of the past; then, after OwnMark, what each worker keeps of its
+  // own, its registers and stack at its latest EnterCriticalSection, as a
+  // digest. In a sound run that is no more than the steps and the text
+  // tell: yields and writes follow from the steps, the worker whose creation
+  // text a write must begin with is the text's own creator, and a worker
+  // that keeps nothing else leaves its stack alike at each step of the same
+  // number. A worker that keeps a count of its own makes more states, and
+  // the search tries its steps from each.
   [[nodiscard]] std::string State() const;
 
   // The first misuse the services saw, as a failure of the run so far.

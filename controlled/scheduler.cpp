@@ -323,6 +323,7 @@ host::Fiber &Scheduler::FiberOf(int worker) {
 void Scheduler::WorkerLoop(void *worker) {
   const int self = *static_cast<int *>(worker);
   for (;;) {
+    host::ScrubStack();  // each run's frames find the same bytes under them
     active->RunWorker(self);
     FiberOf(self).Suspend();  // until the next Scheduler starts it again
   }
@@ -544,6 +545,7 @@ void Scheduler::Enter(const CRITICAL_SECTION *section) {
   if (holder_ == self) {
     Fault(self, "enters the lock it holds");
   }
+  workers_[self].own = FiberOf(self).OwnState();
   workers_[self].waiting = true;
   FiberOf(self).Suspend();  // until the test picks this worker
   workers_[self].waiting = false;

@@ -38,6 +38,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <ios>
 #include <locale>
 #include <ostream>
@@ -61,6 +62,9 @@ struct Worker {
   int yields = 0;        // Sleep calls, of any length
   bool waiting = false;  // stopped in EnterCriticalSection, for its turn
   bool ended = false;    // its routine has returned
+  // What it keeps of its own, as a digest, at its latest
+  // EnterCriticalSection (host::Fiber::OwnState).
+  std::uint64_t own = 0;
 };
 
 // The shared text of a controlled run, empty, with the room the main routine

@@ -7,11 +7,46 @@
 
 #include "scheduler.h"
 
-namespace winposix {
+// winposix::EnterCriticalSection: records its caller's registers and where
+// its stack begins (host.h, CallRecord), then goes on as
+// controlledEnterCriticalSection. The registers are the caller's only
+// before any compiled code of the callee runs, hence these few
+// instructions. x86-64, System V: rbx, rbp, r12 to r15 are the caller's,
+// and the return address the one word above the stack pointer that is the
+// call's.
+#if defined(__x86_64__)
+asm(R"(
+  .pushsection .text
+  .globl _ZN8winposix20EnterCriticalSectionEPNS_16CRITICAL_SECTIONE
+  .type _ZN8winposix20EnterCriticalSectionEPNS_16CRITICAL_SECTIONE, @function
+_ZN8winposix20EnterCriticalSectionEPNS_16CRITICAL_SECTIONE:
+  leaq 8(%rsp), %rax
+  movq %rax, controlledCallRecord(%rip)
+  movq (%rsp), %rax
+  movq %rax, controlledCallRecord+8(%rip)
+  movq %rbx, controlledCallRecord+16(%rip)
+  movq %rbp, controlledCallRecord+24(%rip)
+  movq %r12, controlledCallRecord+32(%rip)
+  movq %r13, controlledCallRecord+40(%rip)
+  movq %r14, controlledCallRecord+48(%rip)
+  movq %r15, controlledCallRecord+56(%rip)
+  stmxcsr controlledCallRecord+64(%rip)
+  fnstcw controlledCallRecord+72(%rip)
+  jmp controlledEnterCriticalSection@PLT
+  .size _ZN8winposix20EnterCriticalSectionEPNS_16CRITICAL_SECTIONE, .-_ZN8winposix20EnterCriticalSectionEPNS_16CRITICAL_SECTIONE
+  .popsection
+)");
+#else
+#error \
+    "the caller's registers are recorded for x86-64 only: add this processor's"
+#endif
 
-void EnterCriticalSection(CRITICAL_SECTION *section) {
+extern "C" void controlledEnterCriticalSection(
+    winposix::CRITICAL_SECTION *section) {
   controlled::Active().Enter(section);
 }
+
+namespace winposix {
 
 void LeaveCriticalSection(CRITICAL_SECTION *section) {
   controlled::Active().Leave(section);

@@ -94,12 +94,72 @@ std::uint64_t RunsFrom(const std::string &state, const Graph &next,
   return memo[state] = runs;
 }
 
+// The most states the search visits before it gives up. A worker that
+// keeps a count of its own makes more states than its steps and the text
+// tell, and may make far too many to visit: more than 300,000 for the
+// mutants own_count_texts_found and own_count_comebacks. A correct loop
+// keeps nothing of its own, but built without optimisation it leaves its
+// locals' last values on its stack: 8,083 states for the loop of
+// tests/correct_loops/length_kept.cpp, the most of those measured; the
+// bound is about twice that. A search stopped there costs about twice
+// the CPU time of the real workers' (measured: 2.2 s against 1.2 s).
+constexpr std::size_t Bound = 16000;
+
+// Where a worker's own state first told two runs apart that its steps and
+// the text do not: for the message at the bound.
+class FirstSplit {
+ public:
+  void Saw(const std::string &state, const std::string &schedule) {
+    const std::size_t mark = state.find(controlled::OwnMark);
+    const std::string own = state.substr(mark);
+    const auto [first, isNew] =
+        seen_.emplace(state.substr(0, mark), std::make_pair(own, schedule));
+    if (isNew || !told_.empty()) {
+      return;
+    }
+    // own is "|own FIRST,SECOND": which of the two differs?
+    const std::string &was = first->second.first;
+    const bool firstDiffers =
+        own.substr(0, own.find(',')) != was.substr(0, was.find(','));
+    told_ = "after schedules " + first->second.second + " and " + schedule +
+            ", which leave the workers the same steps and the same text, " +
+            controlled::Name(firstDiffers ? 0 : 1) +
+            "'s registers or stack at its EnterCriticalSection differ";
+  }
+  [[nodiscard]] const std::string &Told() const { return told_; }
+
+ private:
+  // Each state by its steps and text: what the workers kept of their own,
+  // and the schedule that came there first.
+  std::unordered_map<std::string, std::pair<std::string, std::string>> seen_;
+  std::string told_;
+};
+
+std::string PastTheBound(const FirstSplit &split) {
+  return "the search stopped at its bound of " + std::to_string(Bound) +
+         " states: the workers keep more of their own than their steps and "
+         "the text tell. First seen " +
+         split.Told() +
+         ". A count a worker keeps of its own does that; so does a correct "
+         "loop built without optimisation, whose locals keep their last "
+         "values on its stack: search it built optimised.";
+}
+
 // Depth first over the choice of worker at each lock, visiting each state
 // once: a run goes on while it finds new states, and every choice it passes
 // by is left as a schedule to replay later.
 Exploration Explore() {
   Exploration found;
+  FirstSplit split;
   const auto start = std::chrono::steady_clock::now();
+  {
+    // The workers' fibers serve every run, and what a worker keeps of its
+    // own is part of the state: the first run of the process finds their
+    // stacks as they were made, every later one as a run left them. So one
+    // run first, to its end, each step checked, and then the search.
+    ControlledRun warmUp;
+    found.failure = RunToTheEnd(warmUp);
+  }
   Graph next;
   std::string initial;
   std::vector<std::string> pending{""};
@@ -122,6 +182,11 @@ Exploration Explore() {
     }
     while (found.failure.empty() &&
            next.emplace(run.State(), std::vector<std::string>{}).second) {
+      split.Saw(run.State(), run.Schedule());
+      if (next.size() > Bound) {
+        found.failure = PastTheBound(split);
+        break;
+      }
       if (run.StepsOf(0) > 0 && run.StepsOf(1) > 0) {
         ++found.byPasses[run.StepsOf(1) - 1][run.StepsOf(0) - 1];
       }
@@ -183,6 +248,10 @@ std::uint64_t Choose(std::uint64_t n, std::uint64_t k) {
 // schedule is a path through them, and no path is missing: as many paths
 // from the first state to an end as ways to place 26 lock steps of thread1
 // among 52.
+//
+// Those are the figures of the program's own loop. Another loop that keeps
+// the rules (tests/correct_loops/) must pass the search as well, but built
+// without optimisation it may make more states (see Bound).
 TEST(Explorer, EveryReachableStateKeepsTheRules) {
   const Exploration found = Explore();
   std::cout << found.states << " states, " << found.transitions
@@ -191,12 +260,14 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
             << found.seconds << " s\n"
             << Grid(found);
   ASSERT_TRUE(found.failure.empty()) << found.failure;
+  EXPECT_EQ(found.schedules, Choose(std::uint64_t{2} * Steps, Steps));
+  EXPECT_EQ(found.schedules, 495918532948104u);
+#ifndef SEARCH_OF_ANOTHER_LOOP
   EXPECT_EQ(found.states, 4521u);
   EXPECT_EQ(found.transitions, 8680);
   EXPECT_EQ(found.ends, 8u);
   EXPECT_EQ(found.replays, 4167);
-  EXPECT_EQ(found.schedules, Choose(std::uint64_t{2} * Steps, Steps));
-  EXPECT_EQ(found.schedules, 495918532948104u);
+#endif
 }
 
 struct Known {
