@@ -152,14 +152,6 @@ Exploration Explore() {
   Exploration found;
   FirstSplit split;
   const auto start = std::chrono::steady_clock::now();
-  {
-    // The workers' fibers serve every run, and what a worker keeps of its
-    // own is part of the state: the first run of the process finds their
-    // stacks as they were made, every later one as a run left them. So one
-    // run first, to its end, each step checked, and then the search.
-    ControlledRun warmUp;
-    found.failure = RunToTheEnd(warmUp);
-  }
   Graph next;
   std::string initial;
   std::vector<std::string> pending{""};
