@@ -1,9 +1,11 @@
 // What a worker keeps of its own, as the search keys on it (host.h): its
 // next step may depend on anything in its registers or on its stack, so a
 // digest of them is part of the state.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "host.h"
 
@@ -40,9 +42,7 @@ struct Digest {
 // the most under a sanitizer.
 UNWATCHED void ScrubStack() {
   volatile std::uintptr_t area[2048];
-  for (auto &word : area) {
-    word = 0;
-  }
+  std::fill(std::begin(area), std::end(area), 0);
 }
 
 UNWATCHED std::uint64_t Fiber::OwnState() const {

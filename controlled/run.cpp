@@ -160,7 +160,7 @@ std::string Replay(ControlledRun &run, const std::string &schedule) {
 
 std::string RunToTheEnd(ControlledRun &run) {
   while (!run.Ended()) {
-    int worker = run.Schedule().empty() ? 0 : 1 - (run.Schedule().back() - '1');
+    int worker = 1 - (run.Schedule().back() - '1');
     if (!run.CanStep(worker)) {
       worker = 1 - worker;
     }

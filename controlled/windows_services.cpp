@@ -71,8 +71,7 @@ _controlledRecordingEnter@4:
   jmp _controlledEnter@4
 )");
 #else
-#error \
-    "the caller's registers are recorded for x86 and x64 only: add this processor's"
+#error "a caller's registers are recorded on x86 and x64 only: add this one's"
 #endif
 
 namespace {

@@ -7,13 +7,13 @@
 
 #include "scheduler.h"
 
-// winposix::EnterCriticalSection: records its caller's registers and where
-// its stack begins (host.h, CallRecord), then goes on as
-// controlledEnterCriticalSection. The registers are the caller's only
-// before any compiled code of the callee runs, hence these few
-// instructions. x86-64, System V: rbx, rbp, r12 to r15 are the caller's,
-// and the return address the one word above the stack pointer that is the
-// call's.
+// winposix::EnterCriticalSection, by its mangled name (a name that does not
+// match leaves the workers' call unresolved, and the link fails): records
+// its caller's registers and where its stack begins (host.h, CallRecord),
+// then goes on as controlledEnterCriticalSection. The registers are the
+// caller's only before any compiled code of the callee runs, hence these
+// few instructions. x86-64, System V: rbx, rbp, r12 to r15 are the
+// caller's, and above the return address the stack is the caller's own.
 #if defined(__x86_64__)
 asm(R"(
   .pushsection .text
@@ -37,8 +37,8 @@ _ZN8winposix20EnterCriticalSectionEPNS_16CRITICAL_SECTIONE:
   .popsection
 )");
 #else
-#error \
-    "the caller's registers are recorded for x86-64 only: add this processor's"
+// cppcheck-suppress preprocessorErrorDirective ; a processor not yet served
+#error "a caller's registers are recorded on x86-64 only: add this processor's"
 #endif
 
 extern "C" void controlledEnterCriticalSection(

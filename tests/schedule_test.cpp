@@ -152,24 +152,6 @@ Exploration Explore() {
   Exploration found;
   FirstSplit split;
   const auto start = std::chrono::steady_clock::now();
-  {
-    // The workers' fibers serve every run, and what a worker keeps of its
-    // own is part of the state: the first run of the process finds their
-    // stacks as they were made, every later one as a run left them. So one
-    // run first, to its end, each step checked, and then the search. It
-    // goes the search's own first way, thread1 whenever it can take the
-    // lock, so that a fault on that way is told by the same schedule.
-    ControlledRun warmUp;
-    while (found.failure.empty() && !warmUp.Ended()) {
-      const int worker = warmUp.CanStep(0) ? 0 : 1;
-      found.failure = warmUp.CanStep(worker)
-                          ? warmUp.Step(worker)
-                          : warmUp.Failure("no worker can take the lock");
-    }
-    if (found.failure.empty()) {
-      found.failure = warmUp.Finish();
-    }
-  }
   Graph next;
   std::string initial;
   std::vector<std::string> pending{""};
