@@ -102,7 +102,7 @@ std::uint64_t RunsFrom(const std::string &state, const Graph &next,
 // locals' last values on its stack: 8,083 states for the loop of
 // tests/correct_loops/length_kept.cpp, the most of those measured; the
 // bound is about twice that. A search stopped there costs about twice
-// the CPU time of the real workers' (measured: 2.2 s against 1.2 s).
+// the CPU time of the real workers' (measured: 2.5 s against 1.3 s).
 constexpr std::size_t Bound = 16000;
 
 // Where a worker's own state first told two runs apart that its steps and
@@ -138,8 +138,8 @@ class FirstSplit {
 std::string PastTheBound(const FirstSplit &split) {
   return "the search stopped at its bound of " + std::to_string(Bound) +
          " states: the workers keep more of their own than their steps and "
-         "the text tell. First seen " +
-         split.Told() +
+         "the text tell" +
+         (split.Told().empty() ? "" : ". First seen " + split.Told()) +
          ". A count a worker keeps of its own does that; so does a correct "
          "loop built without optimisation, whose locals keep their last "
          "values on its stack: search it built optimised.";
