@@ -1,7 +1,7 @@
 // A "first run in this process" mark kept in a static that no symbol table
 // lists (named with asm(".L..."), a local label): in the process's first run
 // only, thread1 writes a text that thread2 added to and does not restart it.
-// Caught: Work.* refers to writable storage: \.bss\+0x0
+// Caught: Work.* refers to writable storage: \.bss\+0x[0-9a-f]+
 #include <iostream>
 #include <string>
 #include <string_view>
