@@ -158,8 +158,10 @@ void Fiber::Suspend() { impl_->Leave(); }
 // the digest cannot tell from a count: under ThreadSanitizer, r12 holds
 // the end of the text as the worker's last addition left it. Keyed on
 // them, the search of the real workers finds 12,645 states under
-// ThreadSanitizer and 16,711 under AddressSanitizer, not 4,521.
-#if defined(CONTROLLED_ASAN) || defined(CONTROLLED_TSAN)
+// ThreadSanitizer and 16,711 under AddressSanitizer, not 4,521. On a
+// processor other than x86-64 no entry records the registers yet
+// (winposix_services.cpp): there too the digest is off.
+#if defined(CONTROLLED_ASAN) || defined(CONTROLLED_TSAN) || !defined(__x86_64__)
 const Taken OwnStateTaken = Taken::Nothing;
 #else
 const Taken OwnStateTaken = Taken::RegistersAndStack;

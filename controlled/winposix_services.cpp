@@ -36,15 +36,23 @@ _ZN8winposix20EnterCriticalSectionEPNS_16CRITICAL_SECTIONE:
   .size _ZN8winposix20EnterCriticalSectionEPNS_16CRITICAL_SECTIONE, .-_ZN8winposix20EnterCriticalSectionEPNS_16CRITICAL_SECTIONE
   .popsection
 )");
-#else
-// cppcheck-suppress preprocessorErrorDirective ; a processor not yet served
-#error "a caller's registers are recorded on x86-64 only: add this processor's"
 #endif
 
 extern "C" void controlledEnterCriticalSection(
     winposix::CRITICAL_SECTION *section) {
   controlled::Active().Enter(section);
 }
+
+#if !defined(__x86_64__)
+// On another processor no registers are recorded, and the search keys on
+// the steps and the text alone (host_posix.cpp): this entry notes only that
+// the call came this way, from the worker's own stack.
+void winposix::EnterCriticalSection(CRITICAL_SECTION *section) {
+  const char here = 0;
+  controlled::host::controlledCallRecord.stack = &here;
+  controlledEnterCriticalSection(section);
+}
+#endif
 
 namespace winposix {
 
