@@ -486,16 +486,18 @@ int Scheduler::GuardedOutput::sync() {
   return 0;
 }
 
-// Nothing to seek here: the seek fails, as on a pipe.
+// A worker has no business seeking, even holding the lock: where standard
+// output stands is an input that differs between a file and a pipe, and
+// this buffer is neither. The seek fails, as on a pipe.
 Scheduler::GuardedOutput::pos_type Scheduler::GuardedOutput::seekoff(
     off_type, std::ios_base::seekdir, std::ios_base::openmode) {
-  Held("sought in");
+  Refused("seekoff");
   return {off_type(-1)};
 }
 
 Scheduler::GuardedOutput::pos_type Scheduler::GuardedOutput::seekpos(
     pos_type, std::ios_base::openmode) {
-  Held("sought in");
+  Refused("seekpos");
   return {off_type(-1)};
 }
 

@@ -13,10 +13,10 @@
 //   It stays where the main routine's reserve put it: a step that moves its
 //   characters or changes its capacity is a fault, for the page would no
 //   longer guard them. The page is wiped for each run, as fresh memory.
-// - std::cout goes to a buffer that asks, at every write, flush and seek,
-//   whether the writer holds the lock, and refuses the rest; and below it,
-//   C stdio and the descriptor are sent to a file, looked at whenever a
-//   worker takes or releases the lock. A byte kept in C stdio's buffer shows
+// - std::cout goes to a buffer that asks, at every write and flush, whether
+//   the writer holds the lock, and refuses the rest, seeks among them; and
+//   below it, C stdio and the descriptor are sent to a file, looked at whenever
+//   a worker takes or releases the lock. A byte kept in C stdio's buffer shows
 //   a flush of it even when nothing else was buffered.
 // - std::cout's own state (its flags, precision, fill, locale...) is what it
 //   was at the run's start after every locked step and every time with the
@@ -153,9 +153,9 @@ class Scheduler {
 
   // std::cout's buffer while the Scheduler lives: unbuffered, so that every
   // call of std::cout's comes here at once. Every virtual of std::streambuf
-  // is here, so that none goes unseen: a write, a flush or a seek (which in
-  // the program flushes C stdio) must hold the lock; the rest, reading,
-  // setting a buffer or a locale, is no worker's business.
+  // is here, so that none goes unseen: a write or a flush must hold the
+  // lock; the rest, seeking, reading, setting a buffer or a locale, is no
+  // worker's business.
   class GuardedOutput : public std::streambuf {
    public:
     explicit GuardedOutput(Scheduler &owner) : owner_(owner) {}
@@ -176,7 +176,7 @@ class Scheduler {
     int_type pbackfail(int_type character) override;
 
    private:
-    // A flush or a seek: by the lock's holder only.
+    // A write or a flush: by the lock's holder only.
     void Held(const char *what);
     void Refused(const char *call);
     Scheduler &owner_;

@@ -1,6 +1,6 @@
 // A seek of std::cout's buffer after the release. In the program that
 // buffer is C stdio's, and a seek flushes it: a flush with the lock free.
-// Caught: thread1 sought in standard output with the lock free, after its
+// Caught: thread1 calls seekoff of std::cout's buffer
 #include <iostream>
 #include <string>
 #include <string_view>
