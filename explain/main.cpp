@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int Usage = 2;
+constexpr int Unreadable = 3;  // the transcript could not be read at all
 
 const char *const Help =
     "usage: shared-text-explain [--svg FILE] [TRANSCRIPT]\n"
@@ -23,13 +24,14 @@ const char *const Help =
     "input),\njudges it, tells who made passes 1 to 47 of the run, draws the "
     "run, and\ngives a schedule that writes exactly this transcript; "
     "--svg also draws it\nas an SVG picture in FILE. Exit 0 for a transcript "
-    "the program can write,\n1 for one it cannot, 2 for a usage error.\n"
+    "the program can write,\n1 for one it cannot, 2 for a usage error, 3 for "
+    "a transcript that cannot\nbe read.\n"
     "--replay=DIGITS (or --replay DIGITS) runs the real workers one locked "
-    "step\nat a time as DIGITS name them, 1 or 2 for each step, at most 26 "
-    "each, and\nprints every step and what it writes; fewer stop the run "
-    "part-way, and none\n(--replay=) runs each worker only up to its first "
-    "lock. Exit 0 if every step\nkept the rules, 1 on a fault, 2 on a "
-    "schedule that cannot be run.\n";
+    "step\nat a time as DIGITS name them, 1 or 2 for each step (26 of each in "
+    "a whole run\nof the program's loop), and prints every step and what it "
+    "writes; fewer stop\nthe run part-way, and none (--replay=) runs each "
+    "worker only up to its first\nlock. Exit 0 if every step kept the rules, "
+    "1 on a fault, 2 on a schedule that\ncannot be run.\n";
 
 int Refuse(const std::string &why) {
   std::cerr << "shared-text-explain: " << why << "\n" << Help;
@@ -95,12 +97,14 @@ int main(int argc, char **argv) {
   if (inputFile.empty()) {
     explain::ReadStandardInputAsBytes();
     if (!ReadAll(std::cin, transcript)) {
-      return Refuse("cannot read standard input");
+      std::cerr << "shared-text-explain: cannot read standard input\n";
+      return Unreadable;
     }
   } else {
     std::ifstream file(inputFile, std::ios::binary);
     if (!file || !ReadAll(file, transcript)) {
-      return Refuse("cannot read " + inputFile);
+      std::cerr << "shared-text-explain: cannot read " << inputFile << "\n";
+      return Unreadable;
     }
   }
 

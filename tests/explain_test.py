@@ -168,7 +168,7 @@ RULES = [
     ("not-the-banner", with_line(2, BANNER[1].replace("Mult-", "Multi-")), None),
 ]
 
-USAGE = [["two", "files"], ["--svg"], ["--unknown"], ["/no/such/transcript"],
+USAGE = [["two", "files"], ["--svg"], ["--unknown"],
          ["--replay=13"], ["--replay"], ["--replay", "12", "3"], ["--replay=" + "1" * 27]]
 
 
@@ -232,6 +232,13 @@ def case_table(options):
         if result.returncode != 2 or not result.stderr:
             raise Failure("arguments %r: exit %d, standard error %r; expected 2 and why"
                           % (args, result.returncode, result.stderr))
+    # A transcript that cannot be read: a status of its own and one line,
+    # not the help.
+    missing = run(explain, b"", ["/no/such/transcript"])
+    if missing.returncode != 3 or missing.stderr.decode().replace("\r\n", "\n") != (
+            "shared-text-explain: cannot read /no/such/transcript\n"):
+        raise Failure("a missing transcript: exit %d, standard error %r; expected 3 and "
+                      "one line" % (missing.returncode, missing.stderr))
     print("%d transcripts told as worked out, %d broken ones refused with their message, "
           "%d broken loops' ones with the rule they break, %d usage errors"
           % (len(KNOWN), len(BROKEN), len(RULES), len(USAGE)))
