@@ -94,17 +94,28 @@ std::string Split(std::string_view transcript, std::vector<std::string> &lines,
       }
     }
     lines.emplace_back(text);
-    if (lines.size() > static_cast<std::size_t>(AllLines)) {
-      return At(line) + "more than " + std::to_string(AllLines) +
-             " lines: a line doubled, or another run's";
-    }
     start = newline + 1;
   }
-  if (lines.size() < static_cast<std::size_t>(AllLines)) {
+  // A run cut short ends in the middle of its lines; one whose closing
+  // blank line came but with lines too few or too many is told by its count.
+  if (lines.size() < static_cast<std::size_t>(AllLines) &&
+      (lines.size() <= static_cast<std::size_t>(BannerLines) ||
+       !lines.back().empty())) {
     return "the transcript ends after line " + std::to_string(lines.size()) +
            " of " + std::to_string(AllLines) + ": cut short";
   }
   return "";
+}
+
+// A transcript whose frame came whole but whose worker lines are too few or
+// too many, each of them well formed.
+std::string Miscount(std::size_t lines) {
+  const std::size_t workers = lines - BannerLines - 1;
+  return "the transcript has " + std::to_string(lines) + " lines, not " +
+         std::to_string(AllLines) + ": " + std::to_string(workers) +
+         " worker lines, where a run writes " + std::to_string(WorkerLines) +
+         (workers < WorkerLines ? ": a line missing"
+                                : ": a line doubled, or another run's");
 }
 
 // What is wrong with a worker line, or nothing; its digits go to workers.
@@ -130,11 +141,15 @@ std::string WrongWorkerLine(int line, const std::string &text,
     }
   }
   if (text.size() > WorkerLine.size()) {
-    const bool added =
-        text.compare(WorkerLine.size(), Addition.size(), Addition) == 0;
+    const std::string_view rest =
+        std::string_view(text).substr(WorkerLine.size());
+    const bool added = rest.substr(0, Addition.size()) == Addition;
+    const bool created = rest.substr(0, Creation.size()) == Creation;
     return At(line, WorkerLine.size() + 1) +
            "the line goes on past a creation text and three additions: " +
-           (added ? "a fourth addition" : "two lines run together");
+           (added     ? std::string("a fourth addition")
+            : created ? std::string("two lines run together")
+                      : Shown(std::string(rest)) + " after them");
   }
   return "";
 }
@@ -355,22 +370,38 @@ Judged Judge(std::string_view transcript) {
   std::vector<std::string> lines;
   Reading &reading = judged.reading;
   judged.problem = Split(transcript, lines, reading.lineEnd);
-  // The frame, line by line, as far as it goes.
-  for (int line = 1; judged.problem.empty() && line <= AllLines; ++line) {
+  // The closing blank line: the first blank line after the banner, where a
+  // run with lines too few or too many put it, or else the 19th.
+  const int count = static_cast<int>(lines.size());
+  int closing = AllLines;
+  for (int line = BannerLines + 1; line <= count; ++line) {
+    if (lines[static_cast<std::size_t>(line - 1)].empty()) {
+      closing = line;
+      break;
+    }
+  }
+  // The frame, line by line, as far as it goes; each worker line's form
+  // before their count, so that two lines run together are told as such.
+  for (int line = 1; judged.problem.empty() && line <= count; ++line) {
     const std::string &text = lines[static_cast<std::size_t>(line - 1)];
-    if (line <= BannerLines || line == AllLines) {
+    if (line > closing) {
+      judged.problem = At(line) + "a line after the closing blank line, line " +
+                       std::to_string(closing) + ": another run's";
+      break;
+    }
+    if (line <= BannerLines || line == closing) {
       const std::string_view want = line <= BannerLines ? Banner[line - 1] : "";
       if (text != want) {
         judged.problem = At(line, FirstDifference(text, want)) + Shown(text) +
                          ", not " + Shown(want) +
-                         (line == AllLines ? ", the closing blank line" : "");
+                         (line == closing ? ", the closing blank line" : "");
       }
       continue;
     }
     std::string workers;
     judged.problem = WrongWorkerLine(line, text, workers);
-    if (!judged.problem.empty()) {
-      break;
+    if (!judged.problem.empty() || closing != AllLines) {
+      continue;
     }
     // The creator of the first line took the lock first; of every later
     // line, made the pass that wrote the line before.
@@ -390,6 +421,9 @@ Judged Judge(std::string_view transcript) {
                          "a worker makes 25 in all";
       }
     }
+  }
+  if (judged.problem.empty() && closing != AllLines) {
+    judged.problem = Miscount(lines.size());
   }
   if (!judged.problem.empty()) {
     judged.brokenRule = BrokenRule(transcript);
