@@ -66,18 +66,19 @@ BROKEN = [
     ("cut-short", transcript(LATE_1[:5])[:-1], r"ends after line 11 of 19: cut short"),
     ("a-line-missing", transcript(LATE_1[:5] + LATE_1[6:]),
      r"the transcript has 18 lines, not 19: 11 worker lines, where a run writes 12: a line "
-     r"missing\n"),
+     r"missing\r?\n"),
     ("no-last-line-end", GOOD[:-2], r"line 18: has no line end"),
     ("torn-line", with_line(9, LATE_1[2][:40]), r"line 9, column 41: the line stops short"),
     ("two-lines-run-together", with_line(9, LATE_1[2] + LATE_1[3]),
      r"line 9, column 80: the line goes on past"),
     ("doubled-line", transcript(LATE_1[:3] + LATE_1[2:]),
      r"the transcript has 20 lines, not 19: 13 worker lines, where a run writes 12: a line "
-     r"doubled, or another run's\n"),
-    ("another-run-after", GOOD + GOOD, r": line 20: a line after the closing blank line, line 19: another run's\n"),
+     r"doubled, or another run's\r?\n"),
+    ("another-run-after", GOOD + GOOD,
+     r": line 20: a line after the closing blank line, line 19: another run's\r?\n"),
     ("a-space-after-the-line", with_line(10, LATE_1[3] + " "),
      r": line 10, column 80: the line goes on past a creation text and three additions: "
-     r"\" \" after them\n"),
+     r"\" \" after them\r?\n"),
     ("wrong-creator", with_line(14, text("1", "222")),
      r"line 14: thread1 would have made 26 of the passes by this line"),
     ("not-a-worker", with_line(9, LATE_1[2].replace("thread1", "thread3", 1)),
