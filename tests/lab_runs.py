@@ -24,6 +24,7 @@ import re
 import subprocess
 import sys
 
+from explain_test import transcript as made
 from program_test import BANNER, OUTER_LIMIT, Failure, Program, judge, late_start
 
 LOOPS = ["no_lock", "length_before_lock", "two_steps", "yield_holding_lock",
@@ -152,10 +153,6 @@ def measure(options):
 
 # Made-up transcripts, each standing for one outcome: the explainer's rules
 # as this harness counts them.
-def made(lines, banner=BANNER):
-    return ("\n".join(banner + lines) + "\n\n").encode()
-
-
 ONE = "String created by thread1" + ", added by thread1" * 3
 RIGHT = late_start("1")  # thread1's passes 1 to 25, then thread2's
 BEGUN = "String created by thread1" + ", added by thread2" * 3
@@ -172,7 +169,7 @@ CASES = [
     ("twice", 0, made(RIGHT[:7] + [RIGHT[6]] + RIGHT[7:])),
     ("lost", 0, made(RIGHT[:5] + RIGHT[6:])),
     ("begun", 0, made(RIGHT[:7] + [BEGUN] + RIGHT[8:])),  # thread1's 26th pass
-    ("other", 0, made(RIGHT, banner=BANNER[:2] + BANNER[3:])),  # no run's end to read
+    ("other", 0, made(RIGHT).replace(BANNER[2].encode() + b"\n", b"", 1)),  # no run's end to read
 ]
 
 
