@@ -124,12 +124,8 @@ int main(int argc, char **argv) {
             << (reading.lineEnd == "\r\n" ? ", lines ended in CR LF" : "")
             << ".\n\n"
             << explain::Tell(reading) << "\n"
-            << explain::Grid(reading)
-            << "\nOne schedule that writes exactly this transcript: the other "
-               "worker's creation\ncheck just before its first pass, and "
-               "passes 48 to 50 by thread1 first,\nthen thread2. To step "
-               "through it:\n  shared-text-explain --replay="
-            << explain::Schedule(reading) << "\n";
+            << explain::Grid(reading) << "\n"
+            << explain::ScheduleTold(reading);
   if (!svgFile.empty()) {
     std::ofstream svg(svgFile, std::ios::binary);
     svg << explain::Svg(reading);

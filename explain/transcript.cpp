@@ -431,6 +431,71 @@ Judged Judge(std::string_view transcript) {
   return judged;
 }
 
+namespace {
+
+// What the counts of passes 1 to 47 fix beyond the lines, and what they
+// leave open: the two things no line shows are when the other worker made
+// its creation check, and who made passes 48 to 50.
+struct Open {
+  char other = 0;       // the worker that did not take the lock first
+  int ones = 0;         // passes 1 to 47 made by thread1
+  int twos = 0;         // and by thread2
+  char lastBy = 0;      // the maker of passes 48 to 50, where the counts fix
+                        // it: the other worker had made all 25 by pass 47
+  int otherFirst = 0;   // the pass, from 1, that was the other's first
+  int checkPlaces = 0;  // where its creation check may go: just before any
+                        // of passes 1 to otherFirst
+  int lastOrders = 0;   // the orders passes 48 to 50 may come in
+};
+
+Open OpenIn(const Reading &reading) {
+  Open open;
+  const std::string &passes = reading.passes;
+  open.other = reading.firstLocker == '1' ? '2' : '1';
+  open.ones = static_cast<int>(std::count(passes.begin(), passes.end(), '1'));
+  open.twos = static_cast<int>(passes.size()) - open.ones;
+  if (open.ones == PassesEach) {
+    open.lastBy = '2';
+  } else if (open.twos == PassesEach) {
+    open.lastBy = '1';
+  }
+  // Thread1 has 25 - ones of the last three passes: 1 or 2 where open, so
+  // they come in 3 orders.
+  open.lastOrders = open.lastBy != 0 ? 1 : 3;
+  open.otherFirst = static_cast<int>(passes.find(open.other)) + 1;
+  open.checkPlaces = open.otherFirst;
+  return open;
+}
+
+// Words as lines of at most 76 characters, the first line led by `lead`,
+// the others by `indent`.
+std::string Wrapped(const std::string &words, const std::string &lead = "",
+                    const std::string &indent = "") {
+  constexpr std::size_t Width = 76;
+  std::string wrapped;
+  std::string line = lead;
+  std::size_t at = 0;
+  while (at < words.size()) {
+    const std::size_t space = std::min(words.find(' ', at), words.size());
+    const std::string_view word(words.data() + at, space - at);
+    if (line.size() > lead.size() && line.size() + 1 + word.size() > Width) {
+      wrapped += line + "\n";
+      line = indent;
+    } else if (line.size() > (wrapped.empty() ? lead : indent).size()) {
+      line += ' ';
+    }
+    line += word;
+    at = space + 1;
+  }
+  return wrapped + line + "\n";
+}
+
+std::string Passes(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " pass" : " passes");
+}
+
+}  // namespace
+
 std::string Schedule(const Reading &reading) {
   const char first = reading.firstLocker;
   const char other = first == '1' ? '2' : '1';
@@ -450,95 +515,196 @@ std::string Schedule(const Reading &reading) {
   return schedule;
 }
 
+std::string ScheduleTold(const Reading &reading) {
+  const Open open = OpenIn(reading);
+  const int schedules = open.checkPlaces * open.lastOrders;
+  std::string chosen;
+  if (open.checkPlaces > 1) {
+    chosen = Worker(open.other) + "'s creation check just before its first " +
+             "pass, pass " + std::to_string(open.otherFirst);
+  }
+  if (open.lastOrders > 1) {
+    chosen += std::string(chosen.empty() ? "" : ", and ") +
+              "passes 48 to 50 by thread1 first, then thread2";
+  }
+  const std::string told =
+      schedules == 1
+          ? "The one schedule that writes exactly this transcript."
+          : "One of the " + std::to_string(schedules) +
+                " schedules that write exactly this transcript, with " +
+                chosen + ".";
+  return Wrapped(told + " To step through it:") +
+         "  shared-text-explain --replay=" + Schedule(reading) + "\n";
+}
+
 std::string Tell(const Reading &reading) {
   const std::string &passes = reading.passes;
-  const char other = reading.firstLocker == '1' ? '2' : '1';
-  std::string told = Worker(reading.firstLocker) +
-                     " took the lock first: its creation text opens the first "
-                     "line.\n\nWho made passes 1 to 47, four to a line: three "
-                     "additions, then the pass\nthat wrote the line and "
-                     "restarted the text (pass 48, which wrote the last\n"
-                     "line, no transcript shows):\n";
+  const Open open = OpenIn(reading);
+  std::string first = Worker(reading.firstLocker) +
+                      " took the lock first: its creation text opens the "
+                      "first line.";
+  if (open.checkPlaces == 1) {
+    first += " " + Worker(open.other) +
+             " made its creation check next, for it made pass 1: it found the "
+             "text made and left it.";
+  }
+  std::string told =
+      Wrapped(first) + "\n" +
+      Wrapped(std::string("Who made each pass, four to a line: three "
+                          "additions, then the pass that wrote the line and "
+                          "restarted the text (pass 48, which wrote the last "
+                          "line, ") +
+              (open.lastBy != 0 ? "no line shows; the counts do, below):"
+                                : "no transcript shows):"));
+  const char last = open.lastBy != 0 ? open.lastBy : '?';
   for (int line = 0; line < WorkerLines; ++line) {
     char row[64];
     const auto at = 4 * static_cast<std::size_t>(line);
     std::snprintf(row, sizeof row,
                   "  line %2d, passes %2zu to %2zu:  %c %c %c | %c\n", line + 1,
                   at + 1, at + 4, passes[at], passes[at + 1], passes[at + 2],
-                  at + 3 < passes.size() ? passes[at + 3] : '?');
+                  at + 3 < passes.size() ? passes[at + 3] : last);
     told += row;
   }
+  // The hand-offs and the longest runs of one worker, among passes 1 to 47.
   int handOffs = 0;
   std::size_t longest = 1;
-  std::size_t longestEnd = 0;
+  std::size_t longestEnd = 0;  // where the first of the longest runs ends
+  int longestRuns = 1;
   std::size_t run = 1;
   for (std::size_t at = 1; at < passes.size(); ++at) {
-    run = passes[at] == passes[at - 1] ? run + 1 : 1;
-    handOffs += passes[at] != passes[at - 1] ? 1 : 0;
+    const bool same = passes[at] == passes[at - 1];
+    run = same ? run + 1 : 1;
+    handOffs += same ? 0 : 1;
     if (run > longest) {
       longest = run;
       longestEnd = at;
+      longestRuns = 1;
+    } else if (run == longest) {
+      ++longestRuns;
     }
   }
-  const auto ones = std::count(passes.begin(), passes.end(), '1');
-  told += "\nthread1 made " + std::to_string(ones) + " of them, thread2 " +
-          std::to_string(static_cast<long>(passes.size()) - ones) +
-          ". The lock changed hands " + std::to_string(handOffs) +
-          (handOffs == 1 ? " time" : " times") + " among them,\n" +
-          (longest == 1
-               ? std::string("and no worker made two of them in a row.\n\n")
-               : "and the longest run of one worker was " +
-                     Worker(passes[longestEnd]) + "'s, " +
-                     std::to_string(longest) + " passes in a row:\npasses " +
-                     std::to_string(longestEnd + 2 - longest) + " to " +
-                     std::to_string(longestEnd + 1) + ".\n\n");
-  told +=
-      "What no transcript can tell:\n"
-      "- who made passes 48 to 50: pass 48 wrote the last line whoever "
-      "made it, and\n  the text the last two leave is never written;\n"
-      "- when " +
-      Worker(other) +
-      " made its creation check: it found the text made and left it,\n"
-      "  which shows nowhere.\n";
+  const std::string span = "passes " +
+                           std::to_string(longestEnd + 2 - longest) + " to " +
+                           std::to_string(longestEnd + 1);
+  std::string counts = "Of passes 1 to 47, thread1 made " +
+                       std::to_string(open.ones) + " and thread2 " +
+                       std::to_string(open.twos) + ". The lock changed hands " +
+                       std::to_string(handOffs) +
+                       (handOffs == 1 ? " time" : " times") + " among them, ";
+  if (longest == 1) {
+    counts += "and no worker made two of them in a row.";
+  } else if (longestRuns == 1) {
+    counts += "and the longest run of one worker was " +
+              Worker(passes[longestEnd]) + "'s, " + Passes(longest) +
+              " in a row: " + span + ".";
+  } else {
+    counts += "and the longest runs of one worker were " + Passes(longest) +
+              " in a row, " + std::to_string(longestRuns) +
+              " of them; the first was " + Worker(passes[longestEnd]) +
+              "'s: " + span + ".";
+  }
+  told += "\n" + Wrapped(counts);
+  if (open.lastBy != 0) {
+    const char done = open.lastBy == '1' ? '2' : '1';
+    told += "\n" + Wrapped("Passes 48 to 50 were " + Worker(open.lastBy) +
+                           "'s: " + Worker(done) +
+                           " had made all 25 of its passes by pass 47. No "
+                           "line shows them: pass 48 wrote the last line, "
+                           "whoever made it, and the text the last two leave "
+                           "is never written.");
+  }
+  std::string unknown;
+  if (open.lastBy == 0) {
+    unknown += Wrapped("the order of passes 48 to 50: thread1 made " +
+                           std::to_string(PassesEach - open.ones) +
+                           " of them and thread2 " +
+                           std::to_string(PassesEach - open.twos) +
+                           ", as the counts show, but pass 48 wrote the last "
+                           "line whoever made it, and the text the last two "
+                           "leave is never written;",
+                       "- ", "  ");
+  }
+  if (open.checkPlaces > 1) {
+    unknown += Wrapped("when " + Worker(open.other) +
+                           " made its creation check, after " +
+                           Worker(reading.firstLocker) + "'s and before pass " +
+                           std::to_string(open.otherFirst) +
+                           ", its first: it found the text made and left it, "
+                           "which shows nowhere.",
+                       "- ", "  ");
+  }
+  told += "\n" + (unknown.empty()
+                      ? Wrapped("Nothing is left open: this transcript fixes "
+                                "every one of the run's 52 locked steps.")
+                      : "What no transcript can tell:\n" + unknown);
   return told;
 }
 
 namespace {
 
-// The cells the path goes through, thread1's passes along, thread2's up.
+// The cells the path goes through, thread1's passes along, thread2's up:
+// passes 1 to 47, then 48 to 50 where the counts fix them. Where they do
+// not, the passes may go anywhere from the path's end to (25, 25).
 struct Path {
   std::vector<std::pair<int, int>> fixed;  // from (0, 0), after each pass
-  int ones = 0;
+  int ones = 0;                            // where the fixed path ends
   int twos = 0;
+  bool open = false;  // whether passes 48 to 50 are left open
 };
 
 Path PathOf(const Reading &reading) {
   Path path;
   path.fixed.emplace_back(0, 0);
-  for (const char worker : reading.passes) {
+  std::string passes = reading.passes;
+  const Open open = OpenIn(reading);
+  path.open = open.lastBy == 0;
+  if (!path.open) {
+    passes.append(3, open.lastBy);
+  }
+  for (const char worker : passes) {
     (worker == '1' ? path.ones : path.twos) += 1;
     path.fixed.emplace_back(path.ones, path.twos);
   }
   return path;
 }
 
+bool Fixed(const Path &path, int m, int n) {
+  return std::find(path.fixed.begin(), path.fixed.end(),
+                   std::make_pair(m, n)) != path.fixed.end();
+}
+
+bool OpenCell(const Path &path, int m, int n) {
+  return path.open && !Fixed(path, m, n) && m >= path.ones && n >= path.twos;
+}
+
+// What the drawing's marks stand for, in two lines.
+std::pair<std::string, std::string> Legend(const Path &path, char lastBy) {
+  if (path.open) {
+    return {"passes 1 to 47, which the transcript fixes",
+            "where passes 48 to 50 may go, which it leaves open"};
+  }
+  return {"passes 1 to 47 as the transcript's lines fix them, and 48 to 50,",
+          Worker(lastBy) + "'s, as the counts do"};
+}
+
 }  // namespace
 
 std::string Grid(const Reading &reading) {
   const Path path = PathOf(reading);
+  const auto [fixed, open] = Legend(path, OpenIn(reading).lastBy);
   std::string grid =
-      "The run as a path through the passes each worker had made: thread1's "
-      "along,\nthread2's up. * passes 1 to 47, which the transcript fixes; ? "
-      "where passes 48\nto 50 may go, which it leaves open.\n\n";
+      Wrapped(
+          "The run as a path through the passes each worker had made: "
+          "thread1's along, thread2's up. * " +
+          fixed + (path.open ? "; ? " : " ") + open + ".") +
+      "\n";
   for (int n = PassesEach; n >= 0; --n) {
     char label[8];
     std::snprintf(label, sizeof label, "%2d ", n);
     grid += label;
     for (int m = 0; m <= PassesEach; ++m) {
-      const bool fixed = std::find(path.fixed.begin(), path.fixed.end(),
-                                   std::make_pair(m, n)) != path.fixed.end();
-      const bool open = !fixed && m >= path.ones && n >= path.twos;
-      grid += fixed ? " *" : open ? " ?" : " .";
+      grid += Fixed(path, m, n) ? " *" : OpenCell(path, m, n) ? " ?" : " .";
     }
     grid += '\n';
   }
@@ -549,17 +715,17 @@ std::string Grid(const Reading &reading) {
 std::string Svg(const Reading &reading) {
   const Path path = PathOf(reading);
   constexpr int Cell = 20;
-  constexpr int Margin = 40;
+  constexpr int Margin = 60;
   constexpr int Side = PassesEach * Cell;
   const auto x = [](int m) { return std::to_string(Margin + m * Cell); };
   const auto y = [](int n) { return std::to_string(Margin + Side - n * Cell); };
   const auto text = [](const std::string &at, const std::string &words) {
     return "<text " + at + ">" + words + "</text>\n";
   };
+  const auto below = [](int by) { return std::to_string(Margin + Side + by); };
   std::string svg =
       R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" +
-      std::to_string(Side + 2 * Margin) + "\" height=\"" +
-      std::to_string(Side + 2 * Margin + 40) +
+      std::to_string(Side + 2 * Margin) + "\" height=\"" + below(Margin + 40) +
       "\" font-family=\"sans-serif\" font-size=\"12\">\n"
       "<title>The run as a path through the passes of both workers</title>\n"
       "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
@@ -577,26 +743,42 @@ std::string Svg(const Reading &reading) {
                   std::to_string(i));
     }
   }
-  // Passes 48 to 50: somewhere from the end of pass 47 to (25, 25).
-  // A path, not a rect: where one worker has made all its passes the box is
-  // a line, which a rect of no width would not draw.
-  svg += "<path d=\"M" + x(path.ones) + " " + y(path.twos) + " H" +
-         x(PassesEach) + " V" + y(PassesEach) + " H" + x(path.ones) +
-         " Z\" fill=\"#fdb\" stroke=\"#c60\" stroke-width=\"3\" "
-         "stroke-dasharray=\"6 4\"/>\n";
+  svg += text("x=\"" + x(PassesEach / 2) + "\" y=\"" + y(-2) +
+                  R"(" text-anchor="middle")",
+              "passes thread1 had made");
+  svg += text("transform=\"translate(" + std::to_string(Margin - 34) + " " +
+                  y(PassesEach / 2) + ") rotate(-90)\" text-anchor=\"middle\"",
+              "passes thread2 had made");
+  // Where passes 48 to 50 may go: the box from the path's end to (25, 25),
+  // at least one cell wide and high where open, each open place marked.
+  if (path.open) {
+    svg += "<rect x=\"" + x(path.ones) + "\" y=\"" + y(PassesEach) +
+           "\" width=\"" + std::to_string((PassesEach - path.ones) * Cell) +
+           "\" height=\"" + std::to_string((PassesEach - path.twos) * Cell) +
+           "\" fill=\"#fdb\" stroke=\"#c60\" stroke-width=\"2\" "
+           "stroke-dasharray=\"6 4\"/>\n";
+    for (int n = path.twos; n <= PassesEach; ++n) {
+      for (int m = path.ones; m <= PassesEach; ++m) {
+        if (OpenCell(path, m, n)) {
+          svg +=
+              text("x=\"" + x(m) + "\" y=\"" + y(n) +
+                       R"(" text-anchor="middle" dominant-baseline="middle")",
+                   "?");
+        }
+      }
+    }
+  }
   svg += R"(<polyline fill="none" stroke="#06c" stroke-width="3" points=")";
   for (const auto &[m, n] : path.fixed) {
     svg += x(m) + "," + y(n) + " ";
   }
   svg += "\"/>\n";
-  svg += text(
-      "x=\"" + x(0) + "\" y=\"" + std::to_string(Margin + Side + 40) + "\"",
-      "thread1's passes along, thread2's up. Blue: passes 1 to 47, as "
-      "the transcript");
-  svg += text(
-      "x=\"" + x(0) + "\" y=\"" + std::to_string(Margin + Side + 56) + "\"",
-      "fixes them. Dashed: where passes 48 to 50 may go, which it "
-      "leaves open.");
+  const auto [fixed, open] = Legend(path, OpenIn(reading).lastBy);
+  svg += text("x=\"" + x(0) + "\" y=\"" + below(Margin) + "\"",
+              "Solid blue line: " + fixed + (path.open ? "." : ""));
+  svg +=
+      text("x=\"" + x(0) + "\" y=\"" + below(Margin + 16) + "\"",
+           (path.open ? "Dashed box, each place marked ?: " : "") + open + ".");
   return svg + "</svg>\n";
 }
 

@@ -13,9 +13,11 @@ shows. The process tests' own judge (program_test.py) must agree with the
 explainer's on every run.
 """
 import argparse
+import itertools
 import os
 import re
 import sys
+import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_test  # noqa: E402  the process tests' runner and judge
@@ -34,20 +36,215 @@ LATE_1 = program_test.late_start("1")
 LATE_2 = program_test.late_start("2")
 TURNS = [text("1", "121")] + [text("2", "121")] * 11
 
+
+def lines_of(first, passes):
+    """The worker lines a run writes when `first` took the lock first and
+    passes 1 to 47 were made by the workers named in `passes`: each line's
+    creator made the pass that wrote the line before, then three additions."""
+    return [text(first if line == 0 else passes[4 * line - 1], passes[4 * line:4 * line + 3])
+            for line in range(12)]
+
+
 # Transcripts and what the explainer must say of each: who took the lock
-# first, who made passes 1 to 47, the hand-offs among them, and the
-# schedule it gives. The first three are the hand-worked schedules of the
-# search's KnownSchedule.
+# first, who made passes 1 to 47, the hand-offs among them, how many
+# schedules write the transcript, and the one it gives. The first three are
+# the hand-worked schedules of the search's KnownSchedule; the rest are
+# shaped so that each of the explainer's cases comes up: the counts fixing
+# passes 48 to 50 or not, the other worker's first pass being pass 1 or
+# not, one longest run or several, thread2 first.
 KNOWN = [
-    ("thread1-first", transcript(LATE_1), "1", "1" * 25 + "2" * 22, 1,
+    ("thread1-first", transcript(LATE_1), "1", "1" * 25 + "2" * 22, 1, 26,
      "1" * 26 + "2" * 26),
-    ("thread2-first", transcript(LATE_2), "2", "2" * 25 + "1" * 22, 1,
+    ("thread2-first", transcript(LATE_2), "2", "2" * 25 + "1" * 22, 1, 26,
      "2" * 26 + "1" * 26),
-    ("taking-turns", transcript(TURNS), "1", "12" * 23 + "1", 46,
+    ("taking-turns", transcript(TURNS), "1", "12" * 23 + "1", 46, 6,
      "1122" + "12" * 22 + "11" + "22"),
-    ("taking-turns-in-cr-lf", transcript(TURNS, "\r\n"), "1", "12" * 23 + "1", 46,
+    ("taking-turns-in-cr-lf", transcript(TURNS, "\r\n"), "1", "12" * 23 + "1", 46, 6,
      "1122" + "12" * 22 + "11" + "22"),
+    ("thread2-first-in-cr-lf", transcript(LATE_2, "\r\n"), "2", "2" * 25 + "1" * 22, 1, 26,
+     "2" * 26 + "1" * 26),
+    # Thread2 made pass 1, so its check came just before it, and thread1
+    # made passes 23 to 47, all 25 of its own: the whole schedule is fixed.
+    ("nothing-left-open", transcript(lines_of("1", "2" * 22 + "1" * 25)), "1",
+     "2" * 22 + "1" * 25, 1, 1, "12" + "2" * 22 + "1" * 25 + "222"),
+    # Two longest runs, of 2: the first is thread1's.
+    ("two-longest-runs", transcript(lines_of("1", "1122" + "12" * 21 + "1")), "1",
+     "1122" + "12" * 21 + "1", 44, 9, "1112" + "22" + "12" * 21 + "11" + "22"),
+    # Thread2 first, passes 48 to 50 open: thread1 has 2 of them.
+    ("thread2-first-open", transcript(lines_of("2", "22" + "12" * 22 + "1")), "2",
+     "22" + "12" * 22 + "1", 45, 9, "222" + "1" + "12" * 22 + "1" + "112"),
+    # One longest run of 2 among single passes.
+    ("a-longest-run-of-2", transcript(lines_of("2", "21" * 11 + "1" + "21" * 12)), "2",
+     "21" * 11 + "1" + "21" * 12, 45, 6, "221" + "1" + "21" * 10 + "1" + "21" * 12 + "122"),
 ]
+
+
+def told_of(first, passes):
+    """What the explainer must say of a run, worked out here on its own from
+    who took the lock first and who made passes 1 to 47: sentences it must
+    print (spaces and line breaks aside), ones it must not, the cells of its
+    path and of its open box, and the number of schedules that write it."""
+    other = "21"[int(first) - 1]
+    ones, twos = passes.count("1"), passes.count("2")
+    last_by = "2" if ones == 25 else "1" if twos == 25 else None
+    other_first = passes.index(other) + 1
+    runs = [(len(m.group(0)), m.start() + 1, m.end(), m.group(0)[0])
+            for m in re.finditer(r"1+|2+", passes)]
+    longest = max(length for length, _, _, _ in runs)
+    longest_runs = [run for run in runs if run[0] == longest]
+    hand_offs = len(runs) - 1
+    says = ["thread%s took the lock first" % first,
+            "Of passes 1 to 47, thread1 made %d and thread2 %d." % (ones, twos),
+            "The lock changed hands %d %s among them" % (hand_offs,
+                                                           "time" if hand_offs == 1 else "times")]
+    if longest == 1:
+        says.append("no worker made two of them in a row")
+    else:
+        _, start, end, worker = longest_runs[0]
+        if len(longest_runs) == 1:
+            says.append("the longest run of one worker was thread%s's, %d passes in a row: "
+                        "passes %d to %d." % (worker, longest, start, end))
+        else:
+            says.append("the longest runs of one worker were %d passes in a row, %d of them; "
+                        "the first was thread%s's: passes %d to %d."
+                        % (longest, len(longest_runs), worker, start, end))
+    forced = "Passes 48 to 50 were thread%s's: thread%s had made all 25 of its passes by " \
+             "pass 47." % (last_by, "21"[int(last_by) - 1]) if last_by else None
+    open_order = "the order of passes 48 to 50: thread1 made %d of them and thread2 %d" % (
+        25 - ones, 25 - twos)
+    says_not = []
+    (says if last_by else says_not).append(forced or "Passes 48 to 50 were")
+    (says_not if last_by else says).append(open_order)
+    check_next = "thread%s made its creation check next, for it made pass 1" % other
+    check_open = "when thread%s made its creation check, after thread%s's and before pass %d," \
+        % (other, first, other_first)
+    (says if other_first == 1 else says_not).append(check_next)
+    (says_not if other_first == 1 else says).append(check_open)
+    nothing_open = "Nothing is left open: this transcript fixes every one of the run's 52 locked"
+    (says if last_by and other_first == 1 else says_not).append(nothing_open)
+    path = [(0, 0)]
+    for worker in passes + (last_by * 3 if last_by else ""):
+        m, n = path[-1]
+        path.append((m + 1, n) if worker == "1" else (m, n + 1))
+    end = path[-1]
+    box = set() if last_by else {(m, n) for m in range(end[0], 26) for n in range(end[1], 26)}
+    schedules = other_first * (1 if last_by else 3)
+    return {"says": says, "says not": says_not, "path": set(path), "open": box - set(path),
+            "end": end, "schedules": schedules, "last": last_by or "?", "passes": passes}
+
+
+def reading_of(data, eol):
+    """Who took the lock first and who made passes 1 to 47, read here from a
+    well-formed transcript's worker lines: line 1's creator took the lock
+    first; every later line's creator made the pass that wrote the line
+    before; each addition is a pass."""
+    lines = data.decode().split(eol)[len(BANNER):len(BANNER) + 12]
+    workers = [re.findall(r"thread(\d)", line) for line in lines]
+    passes = "".join(("" if at == 0 else digits[0]) + "".join(digits[1:])
+                     for at, digits in enumerate(workers))
+    return workers[0][0], passes
+
+
+def schedules_of(first, passes):
+    """Every schedule that writes the transcript of these passes: the other
+    worker's creation check just before any of its passes up to its first,
+    and passes 48 to 50 in any order the counts allow."""
+    other = "21"[int(first) - 1]
+    left = "1" * (25 - passes.count("1")) + "2" * (25 - passes.count("2"))
+    orders = sorted({left[a] + left[b] + left[c] for a, b, c in
+                     itertools.permutations(range(3))})
+    return [first + passes[:place] + other + passes[place:] + order
+            for place in range(passes.index(other) + 1) for order in orders]
+
+
+def wrong_svg(svg, want):
+    """What the SVG picture draws wrongly of a run whose facts are `want`.
+    Its scale is read from its own axis numbers: the path and the open box
+    must sit on the cells the grid has, thread2's passes going up."""
+    space = "{http://www.w3.org/2000/svg}"
+    try:
+        root = ElementTree.fromstring(svg)
+    except ElementTree.ParseError as error:
+        return ["not an SVG document: %s" % error]
+    texts = list(root.iter(space + "text"))
+    along = {int(t.text): float(t.get("x")) for t in texts
+             if t.text in ("0", "25") and t.get("text-anchor") == "middle"}
+    up = {int(t.text): float(t.get("y")) for t in texts
+          if t.text in ("0", "25") and t.get("text-anchor") == "end"}
+    if len(along) != 2 or len(up) != 2 or not up[25] < up[0]:
+        return ["its axes are not numbered 0 to 25, thread2's going up: %r %r" % (along, up)]
+
+    def cell(x, y):
+        return (round((float(x) - along[0]) / (along[25] - along[0]) * 25),
+                round((float(y) - up[0]) / (up[25] - up[0]) * 25))
+    wrong = []
+    titles = [(t.text, t.get("transform") or "") for t in texts
+              if (t.text or "").startswith("passes thread")]
+    if [title for title, _ in titles] != ["passes thread1 had made", "passes thread2 had made"] \
+            or "rotate(-90)" not in titles[1][1]:
+        wrong.append("its axis titles are %r" % titles)
+    lines = root.findall(space + "polyline")
+    points = [cell(*point.split(",")) for point in lines[0].get("points").split()] \
+        if len(lines) == 1 else []
+    if set(points) != want["path"] or len(points) != len(want["path"]):
+        wrong.append("its path is %s, not %s" % (points, sorted(want["path"])))
+    boxes = [box for box in root.findall(space + "rect") if box.get("x")]
+    if want["open"]:
+        corners = set()
+        if len(boxes) == 1:
+            x, y = float(boxes[0].get("x")), float(boxes[0].get("y"))
+            corners = {cell(x, y + float(boxes[0].get("height"))),
+                       cell(x + float(boxes[0].get("width")), y)}
+        if corners != {want["end"], (25, 25)}:
+            wrong.append("its open box spans %s, not %s to (25, 25)" % (corners, want["end"]))
+    elif boxes:
+        wrong.append("it draws an open box where the counts fix passes 48 to 50")
+    marked = {cell(t.get("x"), t.get("y")) for t in texts if t.text == "?"}
+    if marked != want["open"]:
+        wrong.append("it marks %s with ?, not %s" % (sorted(marked), sorted(want["open"])))
+    legend = " ".join(t.text for t in texts if t.text and not re.fullmatch(
+        r"\d+|\?|passes thread. had made", t.text))
+    says = ("Solid blue line: passes 1 to 47, which the transcript fixes. Dashed box, each "
+            "place marked ?: where passes 48 to 50 may go, which it leaves open." if want["open"]
+            else "Solid blue line: passes 1 to 47 as the transcript's lines fix them, and 48 "
+            "to 50, thread%s's, as the counts do." % want["last"])
+    if legend != says:
+        wrong.append("its legend says %r, not %r" % (legend, says))
+    return wrong
+
+
+def read_told(said):
+    """The explainer's words with line breaks and indents made single spaces,
+    its table's passes, and its grid's cells: '*' and '?'."""
+    flat = re.sub(r"\s*\n\s*(?:- )?", " ", said)
+    groups = re.findall(r"passes +\d+ to +\d+: +(\d) (\d) (\d) \| (\d|\?)", said)
+    table = "".join("".join(group) for group in groups)
+    rows = said[said.index("\n25 "):].split("\n")[1:27]
+    cells = {}
+    for row in rows:
+        n, marks = int(row[:3]), row[3:].split()
+        for m, mark in enumerate(marks):
+            cells.setdefault(mark, set()).add((m, n))
+    return flat, table, cells
+
+
+def wrong_told(said, want):
+    """What the explainer said wrongly of a run whose facts are `want`."""
+    flat, table, cells = read_told(said)
+    wrong = ["it does not say %r" % words for words in want["says"] if words not in flat]
+    wrong += ["it says %r" % words for words in want["says not"] if words in flat]
+    if table != want["passes"] + want["last"]:
+        wrong.append("its table shows passes %s, not %s" % (table, want["passes"] + want["last"]))
+    if cells.get("*", set()) != want["path"]:
+        wrong.append("its path is %s, not %s" % (sorted(cells.get("*", ())), sorted(want["path"])))
+    if cells.get("?", set()) != want["open"]:
+        wrong.append("its open cells are %s, not %s" % (sorted(cells.get("?", ())),
+                                                        sorted(want["open"])))
+    schedules = ("The one schedule that writes exactly" if want["schedules"] == 1 else
+                 "One of the %d schedules that write exactly" % want["schedules"])
+    if schedules not in flat:
+        wrong.append("it does not say %r" % schedules)
+    return wrong
 
 
 GOOD = transcript(LATE_1)
@@ -200,24 +397,46 @@ def explainer(options):
     return program_test.Program([options.programs[-1]], options.emulator, options.eol, [])
 
 
+def written_by(explain, schedule):
+    """The worker lines a replay of the schedule writes, or None."""
+    replayed = run(explain, None, ["--replay=" + schedule])
+    shown = replayed.stdout.decode().replace("\r\n", "\n")
+    written = re.search(r"\nwritten:\n(.*)\nleft unwritten:", shown, re.S)
+    return written.group(1).split("\n") if replayed.returncode == 0 and written else None
+
+
 def case_table(options):
     explain = explainer(options)
-    for name, data, first, passes, hand_offs, schedule in KNOWN:
-        result = run(explain, data)
+    for name, data, first, passes, hand_offs, schedules, schedule in KNOWN:
+        picture = "explain-%d-%s.svg" % (os.getpid(), name)  # relative, so Wine takes it
+        result = run(explain, data, ["--svg", picture])
         said = result.stdout.decode().replace("\r\n", "\n")
         if result.returncode != 0:
             raise Failure("%s: exit %d, %r" % (name, result.returncode, result.stderr))
-        groups = re.findall(r"passes +\d+ to +\d+: +(\d) (\d) (\d) \| (\d|\?)", said)
-        told = "".join("".join(group) for group in groups).rstrip("?")
-        wants = {
-            "the first locker": ("thread%s took the lock first" % first) in said,
-            "passes 1 to 47": told == passes,
-            "the hand-offs": ("changed hands %d time" % hand_offs) in said,
-            "the schedule": ("--replay=%s\n" % schedule) in said,
-        }
-        wrong = [what for what, right in wants.items() if not right]
+        want = told_of(first, passes)
+        wrong = wrong_told(said, want)
+        wrong += ["the hand-worked %s" % what for what, right in [
+            ("passes", want["passes"] == passes and reading_of(data, "\r\n" if b"\r" in data
+                                                                  else "\n") == (first, passes)),
+            ("hand-offs", "changed hands %d time" % hand_offs in read_told(said)[0]),
+            ("schedule count", want["schedules"] == schedules),
+            ("schedule", ("--replay=%s\n" % schedule) in said)] if not right]
+        with open(picture, "rb") as drawn:
+            wrong += ["the SVG: " + what for what in wrong_svg(drawn.read(), want)]
+        os.remove(picture)
+        # Every schedule that writes the transcript, replayed: the count the
+        # explainer gives is theirs, and each writes the same worker lines.
+        # Natively only: the same code runs under Wine in the round trip.
+        every = schedules_of(first, passes)
+        if len(every) != schedules or schedule not in every:
+            wrong.append("%d schedules by the hand-worked count, %d found" % (
+                schedules, len(every)))
+        for other in every if not options.emulator else [schedule]:
+            if written_by(explain, other) != data.decode().replace("\r\n", "\n").split(
+                    "\n")[len(BANNER):len(BANNER) + 12]:
+                wrong.append("schedule %s does not write it" % other)
         if wrong:
-            raise Failure("%s: wrong %s; it said:\n%s" % (name, ", ".join(wrong), said))
+            raise Failure("%s: wrong: %s; it said:\n%s" % (name, "; ".join(wrong), said))
     for name, data, message in BROKEN:
         result = run(explain, data)
         if result.returncode != 1 or not re.search(message, result.stderr.decode()):
@@ -257,39 +476,53 @@ def case_table(options):
 def case_round_trip(options):
     demo = program_test.Program([options.programs[0]], options.emulator, options.eol, [])
     explain = explainer(options)
-    for number, result in enumerate(program_test.many_runs(demo, options), 1):
+    runs = program_test.many_runs(demo, options)
+    if options.pin:
+        # The runs inherit it: on one CPU most take turns, which leaves
+        # passes 48 to 50 open, where free runs mostly fix them. The
+        # explainer then runs free.
+        cpus = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, {program_test.one_cpu()})
+        runs = list(runs)
+        os.sched_setaffinity(0, cpus)
+    kinds = {"fixed": 0, "open": 0}
+    for number, result in enumerate(runs, 1):
         what = "run %d" % number
         data = result.stdout
         if program_test.judge(data, options.eol) is not None:
             raise Failure("%s: not a transcript: %r" % (what, data))
-        said = run(explain, data)
+        # Relative, a path Wine takes too, and one per test process.
+        picture = "explain-round-trip-%d-%d.svg" % (os.getpid(), number)
+        said = run(explain, data, ["--svg", picture])
         if said.returncode != 0:
             raise Failure("%s: the explainer refused a transcript the process tests' judge "
                           "took: %r\n%r" % (what, said.stderr, data))
         out = said.stdout.decode().replace("\r\n", "\n")
         schedule = re.search(r"--replay=([12]+)\n", out).group(1)
-        replayed = run(explain, None, ["--replay=" + schedule])
-        shown = replayed.stdout.decode().replace("\r\n", "\n")
-        written = re.search(r"\nwritten:\n(.*)\nleft unwritten:", shown, re.S)
         lines = data.decode().split(options.eol)[len(BANNER):len(BANNER) + 12]
-        if replayed.returncode != 0 or not written or written.group(1).split("\n") != lines:
-            raise Failure("%s: schedule %s does not write the transcript:\n%s\nThe replay "
-                          "(exit %d, standard error %r):\n%s"
-                          % (what, schedule, data.decode(), replayed.returncode,
-                             replayed.stderr, shown))
-        # The path's end: the passes each worker made of passes 1 to 47.
-        grid = out[out.index("\n25 "):]
-        fixed = [(column, 25 - row) for row, line in enumerate(grid.split("\n")[1:27])
-                 for column, cell in enumerate(line[3:].split()) if cell == "*"]
-        passes = "".join(line.split(" | ")[0][-5:].replace(" ", "") +
-                         line.split(" | ")[1][:1] for line in out.split("\n")
-                         if re.match(r"  line +\d+, passes", line)).rstrip("?")
-        end = (passes.count("1"), passes.count("2"))
-        if len(fixed) != 48 or max(fixed) != end and end not in fixed:
-            raise Failure("%s: the path has %d cells, ends %r, not at %r" % (
-                what, len(fixed), max(fixed), end))
-    print("%d runs: each schedule given writes its transcript again, and each path has "
-          "its passes" % options.runs)
+        # What the explainer says of this run, against what this test works
+        # out from the transcript; and the schedule it gives, and the one
+        # furthest from it (the other's check first, the other order of
+        # passes 48 to 50 where they are open), both write the transcript.
+        want = told_of(*reading_of(data, options.eol))
+        kinds["open" if want["open"] else "fixed"] += 1
+        wrong = wrong_told(out, want)
+        with open(picture, "rb") as drawn:
+            wrong += ["the SVG: " + what for what in wrong_svg(drawn.read(), want)]
+        os.remove(picture)
+        every = schedules_of(*reading_of(data, options.eol))
+        if schedule not in every:
+            wrong.append("schedule %s is not one of those that write it" % schedule)
+        furthest = max(every, key=lambda other: sum(a != b for a, b in zip(other, schedule)))
+        for other in {schedule, furthest}:
+            if written_by(explain, other) != lines:
+                wrong.append("schedule %s does not write it" % other)
+        if wrong:
+            raise Failure("%s: wrong: %s; the transcript:\n%s\nthe explainer said:\n%s"
+                          % (what, "; ".join(wrong), data.decode(), out))
+    print("%d runs%s: told as worked out here, and each schedule given, and another, writes "
+          "its transcript again; passes 48 to 50 fixed by the counts in %d, open in %d"
+          % (options.runs, " on one CPU" if options.pin else "", kinds["fixed"], kinds["open"]))
 
 
 def main():
@@ -297,6 +530,7 @@ def main():
     parser.add_argument("case", choices=["table", "round-trip"])
     parser.add_argument("--emulator", default="")
     parser.add_argument("--crlf", action="store_true")
+    parser.add_argument("--pin", action="store_true")
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("programs", nargs="+")
