@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         std::count(schedule.begin(), schedule.end(), '1') != 26) {
       std::abort();
     }
+    static_cast<void>(explain::ScheduleTold(judged.reading));
     static_cast<void>(explain::Tell(judged.reading));
     static_cast<void>(explain::Grid(judged.reading));
     static_cast<void>(explain::Svg(judged.reading));
