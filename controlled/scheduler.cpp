@@ -11,52 +11,22 @@
 #include <new>
 #include <sstream>
 
+#include "page_allocation.h"
 #include "workers.h"
-
-namespace {
-
-// GuardedText asks for its characters to be put on the guarded page, after
-// the std::string itself: the next allocation goes there.
-bool placeOnPage = false;
-constexpr std::size_t CharactersAt = 64;
-
-char *PageCharacters() {
-  return static_cast<char *>(controlled::host::guarded_page::Memory()) +
-         CharactersAt;
-}
-
-}  // namespace
-
-// Every allocation of the test program comes here; all but the one that
-// GuardedText asks for go to the C heap, as they would have.
-void *operator new(std::size_t size) {
-  if (placeOnPage) {
-    placeOnPage = false;
-    if (size <= controlled::host::guarded_page::Size() - CharactersAt) {
-      return PageCharacters();
-    }
-  }
-  if (void *memory = std::malloc(size == 0 ? 1 : size)) {
-    return memory;
-  }
-  throw std::bad_alloc();
-}
-
-void operator delete(void *memory) noexcept {
-  if (memory != PageCharacters()) {
-    std::free(memory);
-  }
-}
-
-void operator delete(void *memory, std::size_t) noexcept {
-  operator delete(memory);
-}
 
 namespace controlled {
 namespace {
 
 Scheduler *active = nullptr;
 bool textMade = false;
+
+// Where GuardedText asks for its characters to go: on the guarded page,
+// after the std::string itself.
+constexpr std::size_t CharactersAt = 64;
+
+char *PageCharacters() {
+  return static_cast<char *>(host::guarded_page::Memory()) + CharactersAt;
+}
 
 // Thrown from EnterCriticalSection to a worker the test no longer needs: a
 // worker cannot be stopped from outside, and unwinding its own stack is the
@@ -152,14 +122,25 @@ GuardedText::GuardedText() {
   // run before is left on the page for a worker to find.
   std::memset(host::guarded_page::Memory(), 0, host::guarded_page::Size());
   text_ = new (host::guarded_page::Memory()) std::string;
-  placeOnPage = true;
+  page_allocation::PlaceNext(PageCharacters(),
+                             host::guarded_page::Size() - CharactersAt);
   text_->reserve(SharedTextMaxLength);
-  placeOnPage = false;
   reserved_ = text_->capacity();
+  characters_ = text_->data();
+  if (page_allocation::Replaced && !CharactersGuarded()) {
+    Misused("reserve did not take the shared text's room from operator new");
+  }
+  // On the heap the room holds what malloc left there, a run before's text
+  // perhaps: zeros, as on the page.
+  std::memset(characters_, 0, reserved_ + 1);
+}
+
+bool GuardedText::CharactersGuarded() const {
+  return characters_ == PageCharacters();
 }
 
 std::string GuardedText::Moved() const {
-  if (text_->data() != PageCharacters()) {
+  if (text_->data() != characters_) {
     return "moved the shared text's characters from where reserve put them "
            "(a reallocation)";
   }
@@ -174,12 +155,12 @@ std::string GuardedText::Moved() const {
   const auto unused = [](const char *from, const char *to) {
     return Same(from, zeros.data(), static_cast<std::size_t>(to - from));
   };
-  if (!unused(page + sizeof(std::string), PageCharacters()) ||
-      !unused(PageCharacters() + reserved_ + 1,
-              page + host::guarded_page::Size())) {
-    return "wrote to the guarded page beside the shared text";
-  }
-  return "";
+  const char *end = page + host::guarded_page::Size();
+  const bool beside = CharactersGuarded()
+                          ? !unused(page + sizeof(std::string), characters_) ||
+                                !unused(characters_ + reserved_ + 1, end)
+                          : !unused(page + sizeof(std::string), end);
+  return beside ? "wrote to the guarded page beside the shared text" : "";
 }
 
 StreamState::StreamState()

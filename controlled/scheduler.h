@@ -1,15 +1,24 @@
-// A controlled stand-in for the Windows services the workers call, for
-// tests only. The build's own worker objects are linked against it in place
-// of the platform's services (winposix_services.cpp natively,
-// windows_services.cpp on Windows). Each worker runs as a fiber on the
-// test's own thread: every EnterCriticalSection hands control back to the
-// test, which decides which worker takes the lock next.
+// A controlled stand-in for the Windows services the workers call. The
+// build's own worker objects are linked against it in place of the
+// platform's services (winposix_services.cpp natively, windows_services.cpp
+// on Windows). Each worker runs as a fiber on the caller's own thread: every
+// EnterCriticalSection hands control back to the caller, which decides
+// which worker takes the lock next. Its callers: the search over every
+// schedule (tests/schedule_test.cpp), and the explainer's --replay
+// (explain/, through run.h), a program that is installed and shipped; each
+// of the lab's loops and of the tests' mutants has both. Every program
+// linked with it carries its replacement of the global operator new
+// (page_allocation.h), where the build has one.
 //
 // It also checks the premise of every argument about the workers: the
 // shared text and standard output are touched only under the lock.
 // - The text, its std::string and its characters alike, lives on a page of
 //   its own (GuardedText), which traps every access, read or write, from a
-//   worker's release of the lock to its next EnterCriticalSection.
+//   worker's release of the lock to its next EnterCriticalSection. Where
+//   the build cannot replace operator new (under clang's ThreadSanitizer),
+//   only the std::string is there, and its characters on the heap: a
+//   worker that reaches them by a pointer kept from a locked step, not
+//   through the std::string, is not seen there.
 //   It stays where the main routine's reserve put it: a step that moves its
 //   characters or changes its capacity is a fault, for the page would no
 //   longer guard them. The page is wiped for each run, as fresh memory.
@@ -68,8 +77,9 @@ struct Worker {
 };
 
 // The shared text of a controlled run, empty, with the room the main routine
-// makes for it; the std::string and its characters both on the guarded page.
-// Only one may exist at a time.
+// makes for it; the std::string and its characters both on the guarded page
+// (its characters only where the build replaced operator new). Only one may
+// exist at a time.
 class GuardedText {
  public:
   GuardedText();
@@ -81,10 +91,13 @@ class GuardedText {
   // How the text has left the room made for it, or nothing: its characters
   // moved, its capacity changed, or bytes of the page beyond it written.
   [[nodiscard]] std::string Moved() const;
+  // Whether the characters are on the guarded page too.
+  [[nodiscard]] bool CharactersGuarded() const;
 
  private:
   std::string *text_;
   std::size_t reserved_;  // the capacity reserve made
+  char *characters_;      // where reserve put them
 };
 
 // std::cout's state, what a worker could keep in it: everything a member

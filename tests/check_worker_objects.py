@@ -62,16 +62,22 @@ ALLOWED_CALLS = [
     r"_?SharedTextLock",
     r"std::(__cxx11::)?basic_string<char, .*",
     # std::string's own allocation, where its members are compiled into the
-    # unit (ThreadSanitizer's build); that the workers never allocate is
-    # program.workers-never-allocate's to show, at run time.
-    r"operator new\(unsigned long\)|operator delete\(void\*, unsigned long\)",
+    # unit (ThreadSanitizer's build), its delete unsized as clang calls it;
+    # that the workers never allocate is program.workers-never-allocate's to
+    # show, at run time.
+    r"operator new\(unsigned long\)|operator delete\(void\*(, unsigned long)?\)",
     r"std::basic_ostream<char, .*",
     r"std::ios_base::Init::.*",
     r"std::cout|_?_ZSt4cout",
     r"std::__throw_(length|logic|out_of_range)_error.*|std::__glibcxx_assert_fail.*",
-    r"_?_?(cxa_atexit|dso_handle|gxx_personality_v0|Unwind_Resume|stack_chk_fail|stack_chk_guard)",
+    # The C personality: clang's ThreadSanitizer unwinds a frame through it.
+    r"_?_?(cxa_atexit|dso_handle|g(cc|xx)_personality_v0|Unwind_Resume|stack_chk_fail|stack_chk_guard)",
     r"_GLOBAL_OFFSET_TABLE_|___?chkstk_ms|_?atexit|_?memcpy|_?memmove|_?strlen|_?memset",
     r"__(tsan|asan|ubsan|sanitizer)_.*",
+    # What clang's UndefinedBehaviorSanitizer puts before a function, for its
+    # check of the type a call through a pointer expects: the record of the
+    # function's type, which names this read-only table.
+    r"vtable for __cxxabiv1::__function_type_info",
 ]
 
 # objdump -d -r -w: an instruction, its relocation on the same line.

@@ -25,7 +25,9 @@
 // Failures the tests provoke on purpose. This program replaces
 // pthread_create and the nothrow operator new, the two calls through which
 // _beginthreadex can fail: each does the real thing unless a test has asked
-// it to fail.
+// it to fail. Not the operator where the runtime defines it for good, as
+// clang's ThreadSanitizer runtime does (tests/CMakeLists.txt): there no
+// allocation can be made to fail.
 namespace {
 std::atomic<bool> failThreadStart{false};
 std::atomic<int> allocationsBeforeFailure{-1};  // -1: none fails
@@ -38,11 +40,21 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr,
   if (failThreadStart.exchange(false)) {
     return EAGAIN;
   }
-  // dlsym returns an object pointer; POSIX guarantees it converts.
-  static const auto real =
-      reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  // The one this stands before: a sanitizer's, which must see every thread
+  // start, or the C library's. A sanitizer's runtime linked into the
+  // program, as clang links its, is in this program under its own name, and
+  // the next one is the C library's. dlsym returns an object pointer; POSIX
+  // guarantees it converts.
+  static const auto real = [] {
+    void *own = dlsym(RTLD_DEFAULT, "__interceptor_pthread_create");
+    return reinterpret_cast<Create>(
+        own != nullptr ? own : dlsym(RTLD_NEXT, "pthread_create"));
+  }();
   return real(thread, attr, start, argument);
 }
+
+#ifdef WINPOSIX_TEST_REPLACES_NEW
+constexpr bool AllocationsCanFail = true;
 
 // What the standard's own nothrow form does, unless a failure is due.
 void *operator new(std::size_t size,
@@ -60,6 +72,9 @@ void *operator new(std::size_t size,
     return nullptr;
   }
 }
+#else
+constexpr bool AllocationsCanFail = false;
+#endif
 
 namespace {
 
@@ -162,8 +177,11 @@ void DeleteHeld() {
   DeleteCriticalSection(&lock);
 }
 
+// GCC says so by a macro, clang by a feature.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool UnderThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool UnderThreadSanitizer = __has_feature(thread_sanitizer);
 #else
 constexpr bool UnderThreadSanitizer = false;
 #endif
@@ -405,6 +423,9 @@ const StartFailure startFailures[] = {
 
 TEST_P(BeginThreadExFailure, ReturnsZeroAndSetsErrno) {
   const StartFailure &failure = GetParam();
+  if (failure.allocationsBeforeFailure >= 0 && !AllocationsCanFail) {
+    GTEST_SKIP() << "the runtime's operator new cannot be replaced here";
+  }
   std::atomic<int> counter{0};
   failThreadStart = failure.threadStartFails;
   allocationsBeforeFailure = failure.allocationsBeforeFailure;
