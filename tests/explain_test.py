@@ -114,10 +114,12 @@ def told_of(first, passes, eol="\n"):
     else:
         _, start, end, worker = longest_runs[0]
         if len(longest_runs) == 1:
-            says.append("the longest run of one worker was thread%s's, %d passes in a row: "
+            says.append("the longest run of one worker among them was thread%s's, %d passes in "
+                        "a row: "
                         "passes %d to %d." % (worker, longest, start, end))
         else:
-            says.append("the longest runs of one worker were %d passes in a row, %d of them; "
+            says.append("the longest runs of one worker among them were %d passes in a row, "
+                        "%d of them; "
                         "the first was thread%s's: passes %d to %d."
                         % (longest, len(longest_runs), worker, start, end))
     forced = "Passes 48 to 50 were thread%s's: thread%s had made all 25 of its passes by " \
