@@ -624,7 +624,8 @@ std::string Tell(const Reading &reading) {
                            std::to_string(PassesEach - open.twos) +
                            ", as the counts show, but pass 48 wrote the last "
                            "line whoever made it, and the text the last two "
-                           "leave is never written;",
+                           "leave is never written" +
+                           (open.checkPlaces > 1 ? ";" : "."),
                        "- ", "  ");
   }
   if (open.checkPlaces > 1) {

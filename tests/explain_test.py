@@ -126,6 +126,10 @@ def told_of(first, passes, eol="\n"):
              "pass 47." % (last_by, "21"[int(last_by) - 1]) if last_by else None
     open_order = "the order of passes 48 to 50: thread1 made %d of them and thread2 %d" % (
         25 - ones, 25 - twos)
+    # The list of what is open ends in a full stop, whichever item is last.
+    open_order += (", as the counts show, but pass 48 wrote the last line whoever made it, and "
+                   "the text the last two leave is never written" +
+                   ("." if other_first == 1 else ";")) if not last_by else ""
     says_not = [] if eol == "\r\n" else [crlf]
     # Pass 48's column of the table, open or fixed by the counts.
     (says if last_by else says_not).append("(pass 48, which wrote the last line, no line shows; "
