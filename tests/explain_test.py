@@ -123,7 +123,9 @@ def told_of(first, passes, eol="\n"):
                         "the first was thread%s's: passes %d to %d."
                         % (longest, len(longest_runs), worker, start, end))
     forced = "Passes 48 to 50 were thread%s's: thread%s had made all 25 of its passes by " \
-             "pass 47." % (last_by, "21"[int(last_by) - 1]) if last_by else None
+             "pass 47. No line shows them: pass 48 wrote the last line, whoever made it, and " \
+             "the text the last two leave is never written." % (
+                 last_by, "21"[int(last_by) - 1]) if last_by else None
     open_order = "the order of passes 48 to 50: thread1 made %d of them and thread2 %d" % (
         25 - ones, 25 - twos)
     # The list of what is open ends in a full stop, whichever item is last.
@@ -141,8 +143,12 @@ def told_of(first, passes, eol="\n"):
     check_next = "thread%s made its creation check next, for it made pass 1" % other
     check_open = "when thread%s made its creation check, after thread%s's and before pass %d," \
         % (other, first, other_first)
-    (says if other_first == 1 else says_not).append(check_next)
-    (says_not if other_first == 1 else says).append(check_open)
+    # What the check did, in full where it is said.
+    found = " it found the text made and left it"
+    (says if other_first == 1 else says_not).append(
+        check_next + (":" + found + "." if other_first == 1 else ""))
+    (says_not if other_first == 1 else says).append(
+        check_open + ("" if other_first == 1 else " its first:" + found + ", which shows nowhere."))
     nothing_open = "Nothing is left open: this transcript fixes every one of the run's 52 locked"
     (says if last_by and other_first == 1 else says_not).append(nothing_open)
     path = [(0, 0)]
