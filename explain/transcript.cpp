@@ -566,7 +566,9 @@ std::string Tell(const Reading &reading) {
                   at + 3 < passes.size() ? passes[at + 3] : last);
     told += row;
   }
-  // The hand-offs and the longest runs of one worker, among passes 1 to 47.
+  // The hand-offs and the longest runs of one worker, among passes 1 to 47:
+  // said so, for where the counts fix passes 48 to 50 they may lengthen a
+  // run, or tie it (thread1's passes 1 to 25 and thread2's 26 to 50).
   int handOffs = 0;
   std::size_t longest = 1;
   std::size_t longestEnd = 0;  // where the first of the longest runs ends
@@ -595,12 +597,12 @@ std::string Tell(const Reading &reading) {
   if (longest == 1) {
     counts += "and no worker made two of them in a row.";
   } else if (longestRuns == 1) {
-    counts += "and the longest run of one worker was " +
+    counts += "and the longest run of one worker among them was " +
               Worker(passes[longestEnd]) + "'s, " + Passes(longest) +
               " in a row: " + span + ".";
   } else {
-    counts += "and the longest runs of one worker were " + Passes(longest) +
-              " in a row, " + std::to_string(longestRuns) +
+    counts += "and the longest runs of one worker among them were " +
+              Passes(longest) + " in a row, " + std::to_string(longestRuns) +
               " of them; the first was " + Worker(passes[longestEnd]) +
               "'s: " + span + ".";
   }
@@ -622,7 +624,8 @@ std::string Tell(const Reading &reading) {
                            std::to_string(PassesEach - open.twos) +
                            ", as the counts show, but pass 48 wrote the last "
                            "line whoever made it, and the text the last two "
-                           "leave is never written;",
+                           "leave is never written" +
+                           (open.checkPlaces > 1 ? ";" : "."),
                        "- ", "  ");
   }
   if (open.checkPlaces > 1) {

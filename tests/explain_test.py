@@ -51,7 +51,8 @@ def lines_of(first, passes):
 # the hand-worked schedules of the search's KnownSchedule; the rest are
 # shaped so that each of the explainer's cases comes up: the counts fixing
 # passes 48 to 50 or not, the other worker's first pass being pass 1 or
-# not, one longest run or several, thread2 first.
+# not, one longest run or several, thread2 first, the counts naming the
+# worker that took the lock first for passes 48 to 50.
 KNOWN = [
     ("thread1-first", transcript(LATE_1), "1", "1" * 25 + "2" * 22, 1, 26,
      "1" * 26 + "2" * 26),
@@ -76,14 +77,23 @@ KNOWN = [
     # One longest run of 2 among single passes.
     ("a-longest-run-of-2", transcript(lines_of("2", "21" * 11 + "1" + "21" * 12)), "2",
      "21" * 11 + "1" + "21" * 12, 45, 6, "221" + "1" + "21" * 10 + "1" + "21" * 12 + "122"),
+    # Thread1, not the first to lock, made 25 of passes 1 to 47: passes 48
+    # to 50 are thread2's, who took the lock first.
+    ("first-locker-makes-the-last", transcript(lines_of("2", "2" + "1" * 25 + "2" * 21)), "2",
+     "2" + "1" * 25 + "2" * 21, 2, 2, "22" + "1" * 26 + "2" * 24),
+    # Thread2 made pass 1, so its check is fixed, but passes 48 to 50 are
+    # open; two longest runs, the first thread2's, not the first locker's.
+    ("pass-1-by-the-other-open", transcript(lines_of("1", "2211" + "21" * 21 + "2")), "1",
+     "2211" + "21" * 21 + "2", 44, 3, "12" + "2211" + "21" * 21 + "2" + "112"),
 ]
 
 
-def told_of(first, passes):
+def told_of(first, passes, eol="\n"):
     """What the explainer must say of a run, worked out here on its own from
-    who took the lock first and who made passes 1 to 47: sentences it must
-    print (spaces and line breaks aside), ones it must not, the cells of its
-    path and of its open box, and the number of schedules that write it."""
+    who took the lock first and who made passes 1 to 47 (and the line end):
+    sentences it must print (spaces and line breaks aside), ones it must
+    not, the cells of its path and of its open box, the legend of its
+    drawings, the number of schedules that write it and the one it gives."""
     other = "21"[int(first) - 1]
     ones, twos = passes.count("1"), passes.count("2")
     last_by = "2" if ones == 25 else "1" if twos == 25 else None
@@ -93,7 +103,9 @@ def told_of(first, passes):
     longest = max(length for length, _, _, _ in runs)
     longest_runs = [run for run in runs if run[0] == longest]
     hand_offs = len(runs) - 1
-    says = ["thread%s took the lock first" % first,
+    crlf = "A well-formed transcript, lines ended in CR LF."
+    says = [crlf if eol == "\r\n" else "A well-formed transcript.",
+            "thread%s took the lock first" % first,
             "Of passes 1 to 47, thread1 made %d and thread2 %d." % (ones, twos),
             "The lock changed hands %d %s among them" % (hand_offs,
                                                            "time" if hand_offs == 1 else "times")]
@@ -102,24 +114,41 @@ def told_of(first, passes):
     else:
         _, start, end, worker = longest_runs[0]
         if len(longest_runs) == 1:
-            says.append("the longest run of one worker was thread%s's, %d passes in a row: "
+            says.append("the longest run of one worker among them was thread%s's, %d passes in "
+                        "a row: "
                         "passes %d to %d." % (worker, longest, start, end))
         else:
-            says.append("the longest runs of one worker were %d passes in a row, %d of them; "
+            says.append("the longest runs of one worker among them were %d passes in a row, "
+                        "%d of them; "
                         "the first was thread%s's: passes %d to %d."
                         % (longest, len(longest_runs), worker, start, end))
     forced = "Passes 48 to 50 were thread%s's: thread%s had made all 25 of its passes by " \
-             "pass 47." % (last_by, "21"[int(last_by) - 1]) if last_by else None
+             "pass 47. No line shows them: pass 48 wrote the last line, whoever made it, and " \
+             "the text the last two leave is never written." % (
+                 last_by, "21"[int(last_by) - 1]) if last_by else None
     open_order = "the order of passes 48 to 50: thread1 made %d of them and thread2 %d" % (
         25 - ones, 25 - twos)
-    says_not = []
+    # The list of what is open ends in a full stop, whichever item is last.
+    open_order += (", as the counts show, but pass 48 wrote the last line whoever made it, and "
+                   "the text the last two leave is never written" +
+                   ("." if other_first == 1 else ";")) if not last_by else ""
+    says_not = [] if eol == "\r\n" else [crlf]
+    # Pass 48's column of the table, open or fixed by the counts.
+    (says if last_by else says_not).append("(pass 48, which wrote the last line, no line shows; "
+                                           "the counts do, below):")
+    (says_not if last_by else says).append("(pass 48, which wrote the last line, no transcript "
+                                           "shows):")
     (says if last_by else says_not).append(forced or "Passes 48 to 50 were")
     (says_not if last_by else says).append(open_order)
     check_next = "thread%s made its creation check next, for it made pass 1" % other
     check_open = "when thread%s made its creation check, after thread%s's and before pass %d," \
         % (other, first, other_first)
-    (says if other_first == 1 else says_not).append(check_next)
-    (says_not if other_first == 1 else says).append(check_open)
+    # What the check did, in full where it is said.
+    found = " it found the text made and left it"
+    (says if other_first == 1 else says_not).append(
+        check_next + (":" + found + "." if other_first == 1 else ""))
+    (says_not if other_first == 1 else says).append(
+        check_open + ("" if other_first == 1 else " its first:" + found + ", which shows nowhere."))
     nothing_open = "Nothing is left open: this transcript fixes every one of the run's 52 locked"
     (says if last_by and other_first == 1 else says_not).append(nothing_open)
     path = [(0, 0)]
@@ -129,8 +158,25 @@ def told_of(first, passes):
     end = path[-1]
     box = set() if last_by else {(m, n) for m in range(end[0], 26) for n in range(end[1], 26)}
     schedules = other_first * (1 if last_by else 3)
+    # The schedule given, and the choices among those that write the
+    # transcript it is said to make: the other's check just before its
+    # first pass, and thread1's last passes before thread2's.
+    last = last_by * 3 if last_by else "1" * (25 - ones) + "2" * (25 - twos)
+    schedule = first + passes[:other_first - 1] + other + passes[other_first - 1:] + last
+    choices = (["thread%s's creation check just before its first pass, pass %d"
+                % (other, other_first)] if other_first > 1 else []) + \
+        ([] if last_by else ["passes 48 to 50 by thread1 first, then thread2"])
+    says.append("The one schedule that writes exactly this transcript. To step" if schedules == 1
+                else "One of the %d schedules that write exactly this transcript, with %s. To step"
+                % (schedules, ", and ".join(choices)))
+    legend = ("passes 1 to 47, which the transcript fixes",
+              "where passes 48 to 50 may go, which it leaves open") if not last_by else \
+        ("passes 1 to 47 as the transcript's lines fix them, and 48 to 50,",
+         "thread%s's, as the counts do" % last_by)
+    says.append("thread2's up. * %s%s%s." % (legend[0], " " if last_by else "; ? ", legend[1]))
     return {"says": says, "says not": says_not, "path": set(path), "open": box - set(path),
-            "end": end, "schedules": schedules, "last": last_by or "?", "passes": passes}
+            "end": end, "schedules": schedules, "last": last_by or "?", "passes": passes,
+            "schedule": schedule, "legend": legend}
 
 
 def reading_of(data, eol):
@@ -177,7 +223,36 @@ def wrong_svg(svg, want):
     def cell(x, y):
         return (round((float(x) - along[0]) / (along[25] - along[0]) * 25),
                 round((float(y) - up[0]) / (up[25] - up[0]) * 25))
+
+    def at(t):
+        """Where a text is anchored: its x and y, or where it is turned about."""
+        turned = re.search(r"translate\(([-\d.]+) ([-\d.]+)\)", t.get("transform") or "")
+        return tuple(map(float, turned.groups() if turned else (t.get("x"), t.get("y"))))
     wrong = []
+    # Each axis number on its own pass, thread1's below the grid and
+    # thread2's left of it, and so each axis title.
+    along_numbers = sorted((int(t.text), cell(*at(t))[0], at(t)[1] > up[0]) for t in texts
+                           if (t.text or "").isdigit() and t.get("text-anchor") == "middle")
+    up_numbers = sorted((int(t.text), cell(*at(t))[1], at(t)[0] < along[0]) for t in texts
+                        if (t.text or "").isdigit() and t.get("text-anchor") == "end")
+    if not along_numbers == up_numbers == [(i, i, True) for i in range(0, 26, 5)]:
+        wrong.append("its axis numbers stand at %s and %s" % (along_numbers, up_numbers))
+    outside = {t.text: at(t)[1] > up[0] if t.text.endswith("1 had made") else at(t)[0] < along[0]
+               for t in texts if (t.text or "").startswith("passes thread")}
+    if not all(outside.values()):
+        wrong.append("its axis titles stand in the grid: %s" % outside)
+    grid = {tuple(sorted([cell(line.get("x1"), line.get("y1")),
+                          cell(line.get("x2"), line.get("y2"))]))
+            for line in root.findall(space + "line")}
+    if grid != {((i, 0), (i, 25)) for i in range(26)} | {((0, i), (25, i)) for i in range(26)}:
+        wrong.append("its grid lines are %s" % sorted(grid))
+    # Every text anchored a font size inside the picture at least, so that
+    # none is drawn off its edge.
+    size = float(root.get("font-size"))
+    width, height = float(root.get("width")), float(root.get("height"))
+    anchors = [at(t) for t in texts]
+    if not all(size <= x <= width - size and size <= y <= height - size for x, y in anchors):
+        wrong.append("a text stands off its %g by %g picture: %s" % (width, height, anchors))
     titles = [(t.text, t.get("transform") or "") for t in texts
               if (t.text or "").startswith("passes thread")]
     if [title for title, _ in titles] != ["passes thread1 had made", "passes thread2 had made"] \
@@ -204,10 +279,9 @@ def wrong_svg(svg, want):
         wrong.append("it marks %s with ?, not %s" % (sorted(marked), sorted(want["open"])))
     legend = " ".join(t.text for t in texts if t.text and not re.fullmatch(
         r"\d+|\?|passes thread. had made", t.text))
-    says = ("Solid blue line: passes 1 to 47, which the transcript fixes. Dashed box, each "
-            "place marked ?: where passes 48 to 50 may go, which it leaves open." if want["open"]
-            else "Solid blue line: passes 1 to 47 as the transcript's lines fix them, and 48 "
-            "to 50, thread%s's, as the counts do." % want["last"])
+    fixed, open_ = want["legend"]
+    says = ("Solid blue line: %s. Dashed box, each place marked ?: %s." if want["open"]
+            else "Solid blue line: %s %s.") % (fixed, open_)
     if legend != says:
         wrong.append("its legend says %r, not %r" % (legend, says))
     return wrong
@@ -219,7 +293,9 @@ def read_told(said):
     flat = re.sub(r"\s*\n\s*(?:- )?", " ", said)
     groups = re.findall(r"passes +\d+ to +\d+: +(\d) (\d) (\d) \| (\d|\?)", said)
     table = "".join("".join(group) for group in groups)
-    rows = said[said.index("\n25 "):].split("\n")[1:27]
+    # The grid's top row, not a line of words that wraps before "25 passes".
+    top = re.search(r"^25 (?: [.*?]){26}$", said, re.M)
+    rows = said[top.start():].split("\n")[:26] if top else []
     cells = {}
     for row in rows:
         n, marks = int(row[:3]), row[3:].split()
@@ -228,8 +304,9 @@ def read_told(said):
     return flat, table, cells
 
 
-def wrong_told(said, want):
-    """What the explainer said wrongly of a run whose facts are `want`."""
+def wrong_told(said, want, picture):
+    """What the explainer said wrongly of a run whose facts are `want`, its
+    SVG picture asked for in the file `picture`."""
     flat, table, cells = read_told(said)
     wrong = ["it does not say %r" % words for words in want["says"] if words not in flat]
     wrong += ["it says %r" % words for words in want["says not"] if words in flat]
@@ -240,10 +317,10 @@ def wrong_told(said, want):
     if cells.get("?", set()) != want["open"]:
         wrong.append("its open cells are %s, not %s" % (sorted(cells.get("?", ())),
                                                         sorted(want["open"])))
-    schedules = ("The one schedule that writes exactly" if want["schedules"] == 1 else
-                 "One of the %d schedules that write exactly" % want["schedules"])
-    if schedules not in flat:
-        wrong.append("it does not say %r" % schedules)
+    if "--replay=%s\n" % want["schedule"] not in said:
+        wrong.append("it does not give the schedule it says, %s" % want["schedule"])
+    if not said.endswith("\nThe picture is in %s.\n" % picture):
+        wrong.append("it does not end by naming the picture's file, %s" % picture)
     return wrong
 
 
@@ -413,14 +490,14 @@ def case_table(options):
         said = result.stdout.decode().replace("\r\n", "\n")
         if result.returncode != 0:
             raise Failure("%s: exit %d, %r" % (name, result.returncode, result.stderr))
-        want = told_of(first, passes)
-        wrong = wrong_told(said, want)
+        eol = "\r\n" if b"\r" in data else "\n"
+        want = told_of(first, passes, eol)
+        wrong = wrong_told(said, want, picture)
         wrong += ["the hand-worked %s" % what for what, right in [
-            ("passes", want["passes"] == passes and reading_of(data, "\r\n" if b"\r" in data
-                                                                  else "\n") == (first, passes)),
+            ("passes", want["passes"] == passes and reading_of(data, eol) == (first, passes)),
             ("hand-offs", "changed hands %d time" % hand_offs in read_told(said)[0]),
             ("schedule count", want["schedules"] == schedules),
-            ("schedule", ("--replay=%s\n" % schedule) in said)] if not right]
+            ("schedule", want["schedule"] == schedule)] if not right]
         with open(picture, "rb") as drawn:
             wrong += ["the SVG: " + what for what in wrong_svg(drawn.read(), want)]
         os.remove(picture)
@@ -504,9 +581,9 @@ def case_round_trip(options):
         # out from the transcript; and the schedule it gives, and the one
         # furthest from it (the other's check first, the other order of
         # passes 48 to 50 where they are open), both write the transcript.
-        want = told_of(*reading_of(data, options.eol))
+        want = told_of(*reading_of(data, options.eol), options.eol)
         kinds["open" if want["open"] else "fixed"] += 1
-        wrong = wrong_told(out, want)
+        wrong = wrong_told(out, want, picture)
         with open(picture, "rb") as drawn:
             wrong += ["the SVG: " + what for what in wrong_svg(drawn.read(), want)]
         os.remove(picture)
