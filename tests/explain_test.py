@@ -14,6 +14,7 @@ explainer's on every run.
 """
 import argparse
 import itertools
+import math
 import os
 import re
 import sys
@@ -201,6 +202,25 @@ def schedules_of(first, passes):
                      itertools.permutations(range(3))})
     return [first + passes[:place] + other + passes[place:] + order
             for place in range(passes.index(other) + 1) for order in orders]
+
+
+def schedules_in_all():
+    """The schedules that write some transcript, added up over every
+    transcript by the count told_of gives each. Transcripts of a kind, the
+    same first locker, count of thread1's passes and first pass of the
+    other worker, share a count, so each kind's count is taken from one of
+    them: the other's first pass k, after k - 1 passes of the first locker,
+    and the rest in any order, C(47 - k, its own passes left)."""
+    total = 0
+    for first, other in ("12", "21"):
+        for own in range(22, 26):  # the first locker's passes of 1 to 47
+            for k in range(1, own + 2):
+                kinds = math.comb(47 - k, own - (k - 1))
+                if kinds:
+                    rest = first * (own - (k - 1)) + other * (47 - own - 1)
+                    passes = first * (k - 1) + other + rest
+                    total += kinds * told_of(first, passes)["schedules"]
+    return total
 
 
 def wrong_svg(svg, want):
@@ -545,6 +565,12 @@ def case_table(options):
             "shared-text-explain: cannot read /no/such/transcript\n"):
         raise Failure("a missing transcript: exit %d, standard error %r; expected 3 and "
                       "one line" % (missing.returncode, missing.stderr))
+    # Every schedule writes one transcript, so if the counts the explainer
+    # gives (told_of's, checked above) left a schedule out, or took in one
+    # that writes another transcript, they would not add up to all of them.
+    if schedules_in_all() != math.comb(52, 26):
+        raise Failure("the schedule counts add up to %d over all transcripts, not C(52,26) = "
+                      "%d" % (schedules_in_all(), math.comb(52, 26)))
     print("%d transcripts told as worked out, %d broken ones refused with their message, "
           "%d broken loops' ones with the rule they break, %d usage errors"
           % (len(KNOWN), len(BROKEN), len(RULES), len(USAGE)))
