@@ -455,18 +455,17 @@ def check_command_line(explain):
                     or words and (fill(words[0]) in out) != words[1]
                     or picture and made != (status == 0)):
                 raise Failure("arguments %r, output to %s: exit %d, standard error %r, "
-                              "standard output %r, picture %s; expected %d, %r, and %r"
+                              "standard output %r%s; expected %d, %r, and %r"
                               % (args, to or "a pipe", result.returncode, result.stderr,
-                                 out[-200:], "made" if made else "not made", status, error,
-                                 words))
+                                 out[-200:], ", the picture made" if made else "", status,
+                                 error, words))
             if made:
                 with open(picture, "rb") as svg:
                     if not svg.read().startswith(b"<svg "):
                         raise Failure("%s holds no SVG picture" % picture)
         for args, stdin, error in UNREADABLE:
-            args, error = [fill(arg) for arg in args], fill(error)
-            result = (run_reading(explain, args, fill(stdin)) if stdin
-                      else run(explain, b"", args))
+            args, error, stdin = [fill(arg) for arg in args], fill(error), stdin and fill(stdin)
+            result = run_reading(explain, args, stdin) if stdin else run(explain, b"", args)
             if result.returncode != 3 or said(result.stderr) != error:
                 raise Failure("arguments %r, standard input %s: exit %d, standard error %r; "
                               "expected 3 and %r" % (args, stdin, result.returncode,
