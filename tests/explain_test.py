@@ -378,8 +378,9 @@ def run_on_endless_input(explain):
     explainer has taken twice a transcript's most past what the pipe holds,
     and then held open: an explainer that took that much reads without a
     limit, and would wait for the input's end for ever. It is stopped, and so
-    is one still running after program_test.OUTER_LIMIT (a run alone takes
-    milliseconds natively, a second under Wine)."""
+    is one still running after program_test.OUTER_LIMIT: five runs took 2 to
+    5 ms each natively and 2.3 to 2.6 s under Wine (32-bit, no Wine server
+    kept running), at a load of 60 on 15 CPUs."""
     reader, writer = os.pipe()
     enough = fcntl.fcntl(writer, fcntl.F_GETPIPE_SZ) + 2 * MOST_BYTES
     took_enough, ended = threading.Event(), threading.Event()
