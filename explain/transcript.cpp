@@ -140,12 +140,16 @@ std::string Miscount(int closing) {
                             " worker lines, where a run writes " +
                             std::to_string(WorkerLines);
   if (workers < WorkerLines) {
-    return At(closing) + "the closing blank line, after " + count +
-           ": a line missing";
+    return At(closing) + "the closing blank line, after " + count + ": " +
+           (workers == WorkerLines - 1
+                ? std::string("a line")
+                : std::to_string(WorkerLines - workers) + " lines") +
+           " missing";
   }
   return At(AllLines) +
          "a worker line, where the closing blank line should be: " + count +
-         ": a line doubled, or another run's";
+         ": " + (workers == WorkerLines + 1 ? "a line" : "lines") +
+         " doubled, or another run's";
 }
 
 // What is wrong with a worker line, or nothing; its digits go to workers.

@@ -87,6 +87,9 @@ BROKEN = [
     ("a-line-missing", transcript(LATE_1[:5] + LATE_1[6:]),
      r": line 18: the closing blank line, after 11 worker lines, where a run writes 12: a line "
      r"missing\r?\n"),
+    ("lines-missing", transcript(LATE_1[:3]),
+     r": line 10: the closing blank line, after 3 worker lines, where a run writes 12: 9 lines "
+     r"missing\r?\n"),
     ("no-last-line-end", GOOD[:-2], r"line 18: has no line end"),
     ("torn-line", with_line(9, LATE_1[2][:40]), r"line 9, column 41: the line stops short"),
     ("two-lines-run-together", with_line(9, LATE_1[2] + LATE_1[3]),
@@ -94,6 +97,9 @@ BROKEN = [
     ("doubled-line", transcript(LATE_1[:3] + LATE_1[2:]),
      r": line 19: a worker line, where the closing blank line should be: 13 worker lines, where "
      r"a run writes 12: a line doubled, or another run's\r?\n"),
+    ("lines-doubled", transcript(LATE_1 + LATE_1[:3]),
+     r": line 19: a worker line, where the closing blank line should be: 15 worker lines, where "
+     r"a run writes 12: lines doubled, or another run's\r?\n"),
     ("another-run-after", GOOD + GOOD,
      r": line 20: a line after the closing blank line, line 19: another run's\r?\n"),
     ("a-space-after-the-line", with_line(10, LATE_1[3] + " "),
