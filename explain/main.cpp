@@ -2,6 +2,7 @@
 // it tells of the run that wrote it, draws the run, and gives a schedule
 // that writes exactly this transcript; --replay steps through a schedule
 // with the real workers.
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int Usage = 2;
 constexpr int Unreadable = 3;  // the transcript could not be read at all
+constexpr int Unwritten = 4;   // what it says could not all be written
 
 const char *const Help =
     "usage: shared-text-explain [--svg FILE] [TRANSCRIPT]\n"
@@ -25,13 +27,25 @@ const char *const Help =
     "run, and\ngives a schedule that writes exactly this transcript; "
     "--svg also draws it\nas an SVG picture in FILE. Exit 0 for a transcript "
     "the program can write,\n1 for one it cannot, 2 for a usage error, 3 for "
-    "a transcript that cannot\nbe read.\n"
+    "a transcript that cannot\nbe read, 4 where what it says (or the picture) "
+    "cannot be written.\n"
     "--replay=DIGITS (or --replay DIGITS) runs the real workers one locked "
     "step\nat a time as DIGITS name them, 1 or 2 for each step (26 of each in "
     "a whole run\nof the program's loop), and prints every step and what it "
     "writes; fewer stop\nthe run part-way, and none (--replay=) runs each "
     "worker only up to its first\nlock. Exit 0 if every step kept the rules, "
-    "1 on a fault, 2 on a schedule that\ncannot be run.\n";
+    "1 on a fault, 2 on a schedule that\ncannot be run, 4 where what it shows "
+    "cannot be written.\n";
+
+// The status, once all that was said is written: a full disk or a broken
+// device must not pass for an explanation given.
+int Said(int status) {
+  if (!std::cout.flush()) {
+    std::cerr << "shared-text-explain: cannot write standard output\n";
+    return Unwritten;
+  }
+  return status;
+}
 
 int Refuse(const std::string &why) {
   std::cerr << "shared-text-explain: " << why << "\n" << Help;
@@ -50,7 +64,7 @@ int Replay(const std::string &schedule) {
     std::cerr << "shared-text-explain: the schedule asks for more lock steps "
                  "than this loop takes\n";
   }
-  return status;
+  return Said(status);
 }
 
 // At most one byte more than a transcript may have, so that reading ends.
@@ -73,7 +87,7 @@ int main(int argc, char **argv) {
     const std::string arg = argv[at];
     if (arg == "--help" || arg == "-h") {
       std::cout << Help;
-      return 0;
+      return Said(0);
     }
     if (arg.rfind("--replay=", 0) == 0 && argc == 2) {
       return Replay(arg.substr(9));
@@ -96,7 +110,9 @@ int main(int argc, char **argv) {
   std::string transcript;
   if (inputFile.empty()) {
     explain::ReadStandardInputAsBytes();
-    if (!ReadAll(std::cin, transcript)) {
+    // std::cin reads through C's stdin, which alone keeps a read error
+    // (a directory given as input, say): the stream takes it for the end.
+    if (!ReadAll(std::cin, transcript) || std::ferror(stdin) != 0) {
       std::cerr << "shared-text-explain: cannot read standard input\n";
       return Unreadable;
     }
@@ -129,12 +145,12 @@ int main(int argc, char **argv) {
   if (!svgFile.empty()) {
     std::ofstream svg(svgFile, std::ios::binary);
     svg << explain::Svg(reading);
-    if (!svg.flush()) {
+    svg.close();  // what the file system refuses may show only as it closes
+    if (!svg) {
       std::cerr << "shared-text-explain: cannot write " << svgFile << "\n";
-      return 1;
+      return Said(Unwritten);
     }
     std::cout << "The picture is in " << svgFile << ".\n";
   }
-  std::cout.flush();
-  return std::cout ? 0 : 1;
+  return Said(0);
 }

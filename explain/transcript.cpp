@@ -65,9 +65,30 @@ std::size_t FirstDifference(std::string_view got, std::string_view want) {
   return at + 1;
 }
 
+// The line end of most of the transcript's lines, or of line 1 where as
+// many end in each: a transcript with one line end unlike the rest names
+// that line, not the one after it.
+std::string_view MostLinesEnd(std::string_view transcript, std::size_t &crlf,
+                              std::size_t &lf) {
+  crlf = 0;
+  lf = 0;
+  bool firstCrlf = false;
+  for (std::size_t newline = transcript.find('\n');
+       newline != std::string_view::npos;
+       newline = transcript.find('\n', newline + 1)) {
+    const bool thisCrlf = newline > 0 && transcript[newline - 1] == '\r';
+    firstCrlf = crlf + lf == 0 ? thisCrlf : firstCrlf;
+    (thisCrlf ? crlf : lf) += 1;
+  }
+  return crlf > lf || (crlf == lf && firstCrlf) ? "\r\n" : "\n";
+}
+
 // The lines of the transcript, each without its line end, or a problem.
 std::string Split(std::string_view transcript, std::vector<std::string> &lines,
                   std::string &lineEnd) {
+  std::size_t crlfs = 0;
+  std::size_t lfs = 0;
+  lineEnd = MostLinesEnd(transcript, crlfs, lfs);
   std::size_t start = 0;
   while (start < transcript.size()) {
     const int line = static_cast<int>(lines.size()) + 1;
@@ -76,12 +97,11 @@ std::string Split(std::string_view transcript, std::vector<std::string> &lines,
       return At(line) + "has no line end: the transcript is cut short";
     }
     const bool crlf = newline > start && transcript[newline - 1] == '\r';
-    const std::string_view end = crlf ? "\r\n" : "\n";
-    if (lineEnd.empty()) {
-      lineEnd = end;
-    } else if (end != lineEnd) {
-      return At(line) + "ends in " + (crlf ? "CR LF" : "LF") +
-             ", but line 1 in " + (crlf ? "LF" : "CR LF") + ": line ends mixed";
+    if (crlf != (lineEnd == "\r\n")) {
+      return At(line) + "ends in " + (crlf ? "CR LF" : "LF") + ", where " +
+             std::to_string(crlf ? lfs : crlfs) + " of the " +
+             std::to_string(crlfs + lfs) + " lines end in " +
+             (crlf ? "LF" : "CR LF") + ": line ends mixed";
     }
     const std::string_view text =
         transcript.substr(start, newline - start - (crlf ? 1 : 0));
@@ -101,21 +121,35 @@ std::string Split(std::string_view transcript, std::vector<std::string> &lines,
   if (lines.size() < static_cast<std::size_t>(AllLines) &&
       (lines.size() <= static_cast<std::size_t>(BannerLines) ||
        !lines.back().empty())) {
-    return "the transcript ends after line " + std::to_string(lines.size()) +
-           " of " + std::to_string(AllLines) + ": cut short";
+    const std::size_t missing = lines.size() + 1;
+    return "line " + std::to_string(missing) +
+           (missing == AllLines ? ", the closing blank line," : "") +
+           " is missing: the transcript ends after line " +
+           std::to_string(lines.size()) + " of " + std::to_string(AllLines) +
+           ": cut short";
   }
   return "";
 }
 
-// A transcript whose frame came whole but whose worker lines are too few or
-// too many, each of them well formed.
-std::string Miscount(std::size_t lines) {
-  const std::size_t workers = lines - BannerLines - 1;
-  return "the transcript has " + std::to_string(lines) + " lines, not " +
-         std::to_string(AllLines) + ": " + std::to_string(workers) +
-         " worker lines, where a run writes " + std::to_string(WorkerLines) +
-         (workers < WorkerLines ? ": a line missing"
-                                : ": a line doubled, or another run's");
+// A transcript whose frame came whole, its closing blank line at `closing`,
+// but whose worker lines are too few or too many, each of them well formed:
+// the line named is where the count shows.
+std::string Miscount(int closing) {
+  const int workers = closing - BannerLines - 1;
+  const std::string count = std::to_string(workers) +
+                            " worker lines, where a run writes " +
+                            std::to_string(WorkerLines);
+  if (workers < WorkerLines) {
+    return At(closing) + "the closing blank line, after " + count + ": " +
+           (workers == WorkerLines - 1
+                ? std::string("a line")
+                : std::to_string(WorkerLines - workers) + " lines") +
+           " missing";
+  }
+  return At(AllLines) +
+         "a worker line, where the closing blank line should be: " + count +
+         ": " + (workers == WorkerLines + 1 ? "a line" : "lines") +
+         " doubled, or another run's";
 }
 
 // What is wrong with a worker line, or nothing; its digits go to workers.
@@ -423,7 +457,7 @@ Judged Judge(std::string_view transcript) {
     }
   }
   if (judged.problem.empty() && closing != AllLines) {
-    judged.problem = Miscount(lines.size());
+    judged.problem = Miscount(closing);
   }
   if (!judged.problem.empty()) {
     judged.brokenRule = BrokenRule(transcript);

@@ -3,7 +3,9 @@
 
 explain_test.py [--emulator CMD] table EXPLAIN: a table of transcripts, each
 with what the explainer must say of it, and a table of broken ones, each
-with its message and exit status, and the usage errors.
+with its message and exit status; the usage errors, output that cannot be
+written, input that cannot be read or does not end; and replays, whole,
+part-way, of none and of too many steps.
 
 explain_test.py [--emulator CMD] [--crlf] round-trip --runs N DEMO EXPLAIN:
 for many real runs of the demonstration, the schedule the explainer gives,
@@ -13,11 +15,17 @@ shows. The process tests' own judge (program_test.py) must agree with the
 explainer's on every run.
 """
 import argparse
+import fcntl
 import itertools
 import math
 import os
 import re
+import signal
+import subprocess
 import sys
+import tempfile
+import threading
+import time
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -345,6 +353,7 @@ def wrong_told(said, want, picture):
 
 
 GOOD = transcript(LATE_1)
+MOST_BYTES = 64 * 1024  # the most a transcript may have
 GOOD_LINES = GOOD.decode().split("\n")
 
 
@@ -354,20 +363,37 @@ def with_line(number, line):
     return "\n".join(lines).encode()
 
 
+def with_line_end(eol, number, other):
+    """The thread1-first transcript, its lines ended in eol but line number's, in other."""
+    lines = transcript(LATE_1, eol).decode().split(eol)[:-1]
+    return "".join(line + (other if at == number else eol)
+                   for at, line in enumerate(lines, 1)).encode()
+
+
 # Broken transcripts: the message (a regular expression) and exit status.
 BROKEN = [
-    ("empty", b"", r"ends after line 0 of 19: cut short"),
-    ("cut-short", transcript(LATE_1[:5])[:-1], r"ends after line 11 of 19: cut short"),
+    ("empty", b"", r": line 1 is missing: the transcript ends after line 0 of 19: cut short"),
+    ("cut-short", transcript(LATE_1[:5])[:-1],
+     r": line 12 is missing: the transcript ends after line 11 of 19: cut short"),
+    ("closing-line-cut-off", GOOD[:-1],
+     r": line 19, the closing blank line, is missing: the transcript ends after line 18 of 19: "
+     r"cut short\r?\n"),
     ("a-line-missing", transcript(LATE_1[:5] + LATE_1[6:]),
-     r"the transcript has 18 lines, not 19: 11 worker lines, where a run writes 12: a line "
+     r": line 18: the closing blank line, after 11 worker lines, where a run writes 12: a line "
+     r"missing\r?\n"),
+    ("lines-missing", transcript(LATE_1[:3]),
+     r": line 10: the closing blank line, after 3 worker lines, where a run writes 12: 9 lines "
      r"missing\r?\n"),
     ("no-last-line-end", GOOD[:-2], r"line 18: has no line end"),
     ("torn-line", with_line(9, LATE_1[2][:40]), r"line 9, column 41: the line stops short"),
     ("two-lines-run-together", with_line(9, LATE_1[2] + LATE_1[3]),
      r"line 9, column 80: the line goes on past"),
     ("doubled-line", transcript(LATE_1[:3] + LATE_1[2:]),
-     r"the transcript has 20 lines, not 19: 13 worker lines, where a run writes 12: a line "
-     r"doubled, or another run's\r?\n"),
+     r": line 19: a worker line, where the closing blank line should be: 13 worker lines, where "
+     r"a run writes 12: a line doubled, or another run's\r?\n"),
+    ("lines-doubled", transcript(LATE_1 + LATE_1[:3]),
+     r": line 19: a worker line, where the closing blank line should be: 15 worker lines, where "
+     r"a run writes 12: lines doubled, or another run's\r?\n"),
     ("another-run-after", GOOD + GOOD,
      r": line 20: a line after the closing blank line, line 19: another run's\r?\n"),
     ("a-space-after-the-line", with_line(10, LATE_1[3] + " "),
@@ -375,21 +401,31 @@ BROKEN = [
      r"\" \" after them\r?\n"),
     ("wrong-creator", with_line(14, text("1", "222")),
      r"line 14: thread1 would have made 26 of the passes by this line"),
+    ("thread2-past-its-passes", transcript(LATE_2[:7] + [text("2", "111")] + LATE_2[8:]),
+     r": line 14: thread2 would have made 26 of the passes by this line"),
     ("not-a-worker", with_line(9, LATE_1[2].replace("thread1", "thread3", 1)),
      r"line 9, column 25: not a worker line: .*a worker's digit"),
+    ("thread0-in-an-addition", with_line(9, LATE_1[2][:-1] + "0"),
+     r": line 9, column 79: not a worker line: .*, where a worker's digit, 1 or 2, should be"),
     ("banner-typo-mended", with_line(2, BANNER[1].replace("Mult-", "Multi-")),
      r"line 2, column 35: .*, not \" Demonstrate the Operation of Mult-threaded Code \""),
     ("banner-trailing-space-lost", with_line(2, BANNER[1].rstrip()),
      r"line 2, column 49: "),
     ("closing-line-missing", GOOD[:-1].rsplit(b"\n", 1)[0] + b"\nx\n",
      r"line 19, column 1: \"x\", not \"\", the closing blank line"),
-    ("cr-lf-mixed-with-lf", b"\r\n" + GOOD[1:], r"line 2: ends in LF, but line 1 in CR LF"),
+    # The line named is the one whose end is unlike most lines', first or not.
+    ("a-cr-lf-line-first", with_line_end("\n", 1, "\r\n"),
+     r": line 1: ends in CR LF, where 18 of the 19 lines end in LF: line ends mixed\r?\n"),
+    ("a-cr-lf-line-among-lf", with_line_end("\n", 10, "\r\n"),
+     r": line 10: ends in CR LF, where 18 of the 19 lines end in LF: line ends mixed\r?\n"),
+    ("an-lf-line-among-cr-lf", with_line_end("\r\n", 10, "\n"),
+     r": line 10: ends in LF, where 18 of the 19 lines end in CR LF: line ends mixed\r?\n"),
     ("a-tab", with_line(9, LATE_1[2][:4] + "\t" + LATE_1[2][5:]),
      r"line 9, column 5: byte 0x09 is not text"),
     ("not-ascii", with_line(2, BANNER[1].replace("e", "\u00e9", 1)),
      r"line 2, column 3: byte 0xC3 is not text"),
     ("a-nul", with_line(7, "\0"), r"line 7, column 1: byte 0x00 is not text"),
-    ("too-long", b"\n" * (64 * 1024 + 1), r"more than 65536 bytes: not a transcript"),
+    ("too-long", b"\n" * (MOST_BYTES + 1), r"more than 65536 bytes: not a transcript"),
 ]
 
 
@@ -472,8 +508,86 @@ RULES = [
     ("not-the-banner", with_line(2, BANNER[1].replace("Mult-", "Multi-")), None),
 ]
 
-USAGE = [["two", "files"], ["--svg"], ["--unknown"],
-         ["--replay=13"], ["--replay"], ["--replay", "12", "3"], ["--replay=" + "1" * 27]]
+# Where the explainer finds a transcript to read (a file, written for the run,
+# that holds GOOD), and the picture's folder; MISSING, a folder that is not there.
+TRANSCRIPT = "{transcript}"
+FOLDER = "{folder}"
+MISSING = FOLDER + "/no/such/folder"
+
+# Usage errors: the arguments, and why the first line of standard error says
+# they are refused (a regular expression).
+USAGE = [
+    ([TRANSCRIPT, TRANSCRIPT], r'cannot take "[^"]*" here'),  # a second transcript
+    (["--svg"], r'cannot take "--svg" here'),
+    (["--unknown"], r'cannot take "--unknown" here'),
+    (["--replay=13"], r'--replay takes the digits 1 and 2 only, one for each lock step, not "13"'),
+    (["--replay"], r'cannot take "--replay" here'),
+    (["--replay", "12", "3"], r'cannot take "--replay" here'),
+]
+
+
+def refused_step(worker):
+    """What the replay of 27 steps of one worker shows: its 26 lock steps,
+    the last a pass that adds, then the step it cannot take."""
+    return (r"(step \d+: thread%(w)s's .*\n){25}step 26: thread%(w)s's pass 25 \(pass 25 of the "
+            r"run\) adds to the text: 44 characters\nstep 27: thread%(w)s cannot take the lock, "
+            r"after its 26 lock steps: the schedule asks for a step this run has not\n"
+            % {"w": worker})
+
+
+REFUSED_STEP = "shared-text-explain: the schedule asks for more lock steps than this loop takes\n"
+
+# Replays: the schedule, the exit status, and what standard output and
+# standard error must be, whole (regular expressions, line ends as LF).
+REPLAYS = [
+    # None: each worker up to its first lock, and nothing made or written.
+    ("", 0, re.escape("unfinished: thread1 has 26 lock steps left, thread2 26\n"
+                      "written so far: nothing\nthe text now:\n"), ""),
+    ("1112", 0, re.escape(
+        "step 1: thread1's creation check creates the text: 26 characters\n"
+        "step 2: thread1's pass 1 (pass 1 of the run) adds to the text: 44 characters\n"
+        "step 3: thread1's pass 2 (pass 2 of the run) adds to the text: 62 characters\n"
+        "step 4: thread2's creation check finds the text made and leaves it\n"
+        "unfinished: thread1 has 23 lock steps left, thread2 25\nwritten so far: nothing\n"
+        "the text now:\nString created by thread1, added by thread1, added by thread1\n"), ""),
+    ("1" * 27, 2, refused_step("1"), re.escape(REFUSED_STEP)),
+    ("2" * 27, 2, refused_step("2"), re.escape(REFUSED_STEP)),
+]
+
+# The line that tells a transcript's line end; standard output begins with it.
+WELL_FORMED = [
+    (GOOD, "A well-formed transcript.\n\n"),
+    (transcript(LATE_1, "\r\n"), "A well-formed transcript, lines ended in CR LF.\n\n"),
+]
+
+# Output that can or cannot be written: the arguments (with GOOD on standard
+# input for those without a transcript), where standard output goes (None: a
+# pipe), the status, standard error whole, and words standard output must
+# (True) or must not (False) hold. An SVG picture named is made where the
+# status is 0, and not at all where it is not.
+# Windows has no /dev/full, but under Wine the program's standard output is
+# Linux's device, and its writes fail there as a native program's do
+# (measured with Wine 8, 32- and 64-bit): no case is left out under Wine.
+FULL = "/dev/full"  # every write to it fails: a full disk
+UNWRITTEN = [
+    (["--svg", MISSING + "/run.svg", TRANSCRIPT], None, 4,
+     "shared-text-explain: cannot write %s/run.svg\n" % MISSING,
+     ("The picture is in", False)),
+    (["--svg", FOLDER + "/run.svg", TRANSCRIPT], None, 0, "",
+     ("\nThe picture is in %s/run.svg.\n" % FOLDER, True)),
+    ([], FULL, 4, "shared-text-explain: cannot write standard output\n", None),
+    (["--help"], FULL, 4, "shared-text-explain: cannot write standard output\n", None),
+    (["--replay=12"], FULL, 4, "shared-text-explain: cannot write standard output\n", None),
+]
+
+# A transcript that cannot be read: the arguments and standard input (a
+# folder where a file should be, where it is not None), a status of its
+# own and one line on standard error, not the help.
+UNREADABLE = [
+    (["/no/such/transcript"], None, "shared-text-explain: cannot read /no/such/transcript\n"),
+    ([FOLDER], None, "shared-text-explain: cannot read %s\n" % FOLDER),
+    ([], FOLDER, "shared-text-explain: cannot read standard input\n"),
+]
 
 
 # How the explainer begins the line that names the rule a transcript breaks.
@@ -553,18 +667,8 @@ def case_table(options):
                              "/%s/ after %r" % (rule, BROKEN_RULE) if rule else "no rule"))
         if program_test.judge(data, "\n") is None:
             raise Failure("%s: the process tests' judge takes it for a transcript" % name)
-    for args in USAGE:
-        result = run(explain, b"", args)
-        if result.returncode != 2 or not result.stderr:
-            raise Failure("arguments %r: exit %d, standard error %r; expected 2 and why"
-                          % (args, result.returncode, result.stderr))
-    # A transcript that cannot be read: a status of its own and one line,
-    # not the help.
-    missing = run(explain, b"", ["/no/such/transcript"])
-    if missing.returncode != 3 or missing.stderr.decode().replace("\r\n", "\n") != (
-            "shared-text-explain: cannot read /no/such/transcript\n"):
-        raise Failure("a missing transcript: exit %d, standard error %r; expected 3 and "
-                      "one line" % (missing.returncode, missing.stderr))
+    check_command_line(explain)
+    check_replays(explain)
     # Every schedule writes one transcript, so if the counts the explainer
     # gives (told_of's, checked above) left a schedule out, or took in one
     # that writes another transcript, they would not add up to all of them.
@@ -572,8 +676,151 @@ def case_table(options):
         raise Failure("the schedule counts add up to %d over all transcripts, not C(52,26) = "
                       "%d" % (schedules_in_all(), math.comb(52, 26)))
     print("%d transcripts told as worked out, %d broken ones refused with their message, "
-          "%d broken loops' ones with the rule they break, %d usage errors"
-          % (len(KNOWN), len(BROKEN), len(RULES), len(USAGE)))
+          "%d broken loops' ones with the rule they break, %d usage errors, %d runs with "
+          "output or input of their own, %d replays"
+          % (len(KNOWN), len(BROKEN), len(RULES), len(USAGE),
+             len(UNWRITTEN) + len(UNREADABLE) + 1, len(REPLAYS)))
+
+
+def said(output):
+    """Standard output or error as text, its line ends LF (Wine's are CR LF)."""
+    return output.decode(errors="replace").replace("\r\n", "\n")
+
+
+def run_reading(explain, args, path):
+    """A run whose standard input is the file or folder at path."""
+    for _ in range(1 + program_test.EMULATOR_RETRIES):
+        stdin = os.open(path, os.O_RDONLY)
+        try:
+            result = subprocess.run(explain.command + args, stdin=stdin, capture_output=True,
+                                    timeout=program_test.OUTER_LIMIT, check=False)
+        finally:
+            os.close(stdin)
+        if not explain.emulator_failed(result):
+            break
+    return result
+
+
+def run_on_endless_input(explain):
+    """A run whose standard input never ends. The pipe is fed until the
+    explainer has taken twice a transcript's most past what the pipe holds,
+    and then held open: an explainer that took that much reads without a
+    limit, and would wait for the input's end for ever. It is stopped, and so
+    is one still running after program_test.OUTER_LIMIT: five runs took 2 to
+    5 ms each natively and 2.3 to 2.6 s under Wine (32-bit, no Wine server
+    kept running), at a load of 60 on 15 CPUs."""
+    reader, writer = os.pipe()
+    enough = fcntl.fcntl(writer, fcntl.F_GETPIPE_SZ) + 2 * MOST_BYTES
+    took_enough, ended = threading.Event(), threading.Event()
+
+    def feed():
+        try:
+            written = 0
+            while written < enough:
+                written += os.write(writer, b"\n" * 4096)
+            took_enough.set()
+            ended.wait()
+        except BrokenPipeError:
+            pass  # it stopped reading, and ended
+        finally:
+            os.close(writer)
+
+    try:
+        process = subprocess.Popen(explain.command, stdin=reader, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+    finally:
+        os.close(reader)
+    threading.Thread(target=feed, daemon=True).start()
+    started = time.monotonic()
+    try:
+        with process:
+            while True:
+                try:
+                    out, err = process.communicate(timeout=0.1)
+                    return subprocess.CompletedProcess(process.args, process.returncode, out, err)
+                except subprocess.TimeoutExpired:
+                    pass
+                late = time.monotonic() - started > program_test.OUTER_LIMIT
+                if took_enough.is_set() or late:
+                    for member in reversed(program_test.process_tree(process.pid)):
+                        try:
+                            os.kill(member, signal.SIGKILL)
+                        except OSError:
+                            pass
+                    process.communicate()
+                    raise Failure("input that does not end: %s" % (
+                        "still running after %d s" % program_test.OUTER_LIMIT if late else
+                        "it read %d bytes of it at least, and waited for more" % (2 * MOST_BYTES)))
+    finally:
+        ended.set()
+
+
+def check_command_line(explain):
+    """The usage errors, output that cannot be written, input that cannot be
+    read or does not end, and the line that tells the line end."""
+    with tempfile.TemporaryDirectory() as folder:
+        places = {"transcript": os.path.join(folder, "run.txt"), "folder": folder}
+        with open(places["transcript"], "wb") as file:
+            file.write(GOOD)
+
+        def fill(text):
+            return text.format(**places)
+
+        for args, why in USAGE:
+            result = run(explain, b"", [fill(arg) for arg in args])
+            first = said(result.stderr).split("\n")[0]
+            if result.returncode != 2 or not re.fullmatch("shared-text-explain: " + why, first):
+                raise Failure("arguments %r: exit %d, standard error %r; expected 2 and /%s/"
+                              % (args, result.returncode, result.stderr, why))
+        for args, to, status, error, words in UNWRITTEN:
+            args, error = [fill(arg) for arg in args], fill(error)
+            with open(to or os.devnull, "wb") as device:
+                result = explain.run(args, stdout=device if to else subprocess.PIPE,
+                                     input_data=GOOD)
+            out = said(result.stdout or b"")
+            picture = args[args.index("--svg") + 1] if "--svg" in args else None
+            made = picture and os.path.exists(picture)
+            if (result.returncode != status or said(result.stderr) != error
+                    or words and (fill(words[0]) in out) != words[1]
+                    or picture and made != (status == 0)):
+                raise Failure("arguments %r, output to %s: exit %d, standard error %r, "
+                              "standard output %r%s; expected %d, %r, and %r"
+                              % (args, to or "a pipe", result.returncode, result.stderr,
+                                 out[-200:], ", the picture made" if made else "", status,
+                                 error, words))
+            if made:
+                with open(picture, "rb") as svg:
+                    if not svg.read().startswith(b"<svg "):
+                        raise Failure("%s holds no SVG picture" % picture)
+        for args, stdin, error in UNREADABLE:
+            args, error, stdin = [fill(arg) for arg in args], fill(error), stdin and fill(stdin)
+            result = run_reading(explain, args, stdin) if stdin else run(explain, b"", args)
+            if result.returncode != 3 or said(result.stderr) != error:
+                raise Failure("arguments %r, standard input %s: exit %d, standard error %r; "
+                              "expected 3 and %r" % (args, stdin, result.returncode,
+                                                    result.stderr, error))
+    endless = run_on_endless_input(explain)
+    if endless.returncode != 1 or not said(endless.stderr).endswith(
+            ": more than %d bytes: not a transcript\n" % MOST_BYTES):
+        raise Failure("input that does not end: exit %d, standard error %r; expected 1 and "
+                      "more than %d bytes" % (endless.returncode, endless.stderr, MOST_BYTES))
+    for data, first in WELL_FORMED:
+        result = run(explain, data)
+        if result.returncode != 0 or not said(result.stdout).startswith(first):
+            raise Failure("exit %d, standard output begins %r, expected 0 and %r"
+                          % (result.returncode, said(result.stdout)[:80], first))
+
+
+def check_replays(explain):
+    """Each replay's steps, its end, and its status."""
+    for schedule, status, out, error in REPLAYS:
+        result = run(explain, None, ["--replay=" + schedule])
+        if (result.returncode != status or not re.fullmatch(out, said(result.stdout))
+                or not re.fullmatch(error, said(result.stderr))):
+            raise Failure("--replay=%s: exit %d, standard output:\n%s\nstandard error %r; "
+                          "expected %d, /%s/ and /%s/" % (schedule, result.returncode,
+                                                          said(result.stdout), result.stderr,
+                                                          status, out, error))
 
 
 def case_round_trip(options):
