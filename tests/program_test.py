@@ -47,11 +47,13 @@ WINE_TEARDOWN_CRASHES = 0.2
 # before the thread that called TerminateProcess can end it with the status
 # asked for (docs/checks.md gives the trace). Threads that only make 25
 # passes of Sleep(0) and return do it alike: 1 run in 20,000 here at a load
-# of 33, 64-bit; 8 in 2,000 when they return just as the process is ended.
-# This program: none in 15,000 runs of each flavour at a load of 84, and a
-# few seen in whole suites. More than this share still fails a batch of
-# failed waits; a program that ends 0 there for a fault of its own does so
-# every run.
+# of 33, 64-bit; 8 in 2,000 (0.4 %) when they return just as the process is
+# ended, where a thread is killed in the middle of its end 30 times as often
+# as in this program's failed waits (578 of 5,000, against 11 of 3,000).
+# None in about 50,000 of this program's failed waits of each flavour, at
+# loads from 20 to 230 and on two CPUs; a few seen in whole suites. More
+# than this share still fails a batch of failed waits; a program that ends
+# 0 there for a fault of its own does so every run.
 WINE_LOST_STATUSES = 0.01
 
 
