@@ -7,6 +7,7 @@ import argparse
 import concurrent.futures
 import os
 import resource
+import select
 import signal
 import subprocess
 import sys
@@ -39,6 +40,21 @@ EMULATOR_RETRIES = 2  # for a run that Wine itself failed; see Program.emulator_
 # this share of such failures still fails a batch of failed waits.
 WINE_OWN_LINES = (b"wine client error:", b"Inconsistency detected by ld.so:")
 WINE_TEARDOWN_CRASHES = 0.2
+# Under Wine 8 a process that ends by TerminateProcess just as one of its
+# threads ends on its own now and then ends with status 0, and nothing on
+# standard error says so: Wine kills that thread in the middle of its end,
+# and the next thread it kills then ends the process itself, with status 0,
+# before the thread that called TerminateProcess can end it with the status
+# asked for (docs/checks.md gives the trace). Threads that only make 25
+# passes of Sleep(0) and return do it alike: 1 run in 20,000 here at a load
+# of 33, 64-bit; 8 in 2,000 (0.4 %) when they return just as the process is
+# ended, where a thread is killed in the middle of its end 30 times as often
+# as in this program's failed waits (578 of 5,000, against 11 of 3,000).
+# None in about 50,000 of this program's failed waits of each flavour, at
+# loads from 20 to 230 and on two CPUs; a few seen in whole suites. More
+# than this share still fails a batch of failed waits; a program that ends
+# 0 there for a fault of its own does so every run.
+WINE_LOST_STATUSES = 0.01
 
 
 class Failure(Exception):
@@ -226,6 +242,55 @@ def feed(data):
     return reader
 
 
+class Output:
+    """What a process writes to its pipes (None for a stream that is not a
+    pipe), read as it comes."""
+
+    def __init__(self, *pipes):
+        self.pipes = pipes
+        self.open = [pipe for pipe in pipes if pipe]
+        self.chunks = {pipe: [] for pipe in self.open}
+
+    def read(self, pipe):
+        """Reads what pipe has, as much as one read takes; at its end, or
+        when nothing is there (for a pipe made non-blocking), stops reading
+        it."""
+        try:
+            chunk = os.read(pipe.fileno(), 65536)
+        except BlockingIOError:
+            chunk = b""
+        self.chunks[pipe].append(chunk)
+        if not chunk:
+            self.open.remove(pipe)
+
+    def read_until_exit(self, process, seconds):
+        """Reads for about seconds, or until the process has ended; whether
+        it has."""
+        deadline = time.monotonic() + seconds
+        while process.poll() is None:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            if self.open:
+                for pipe in select.select(self.open, [], [], left)[0]:
+                    self.read(pipe)
+            else:
+                try:
+                    process.wait(left)
+                except subprocess.TimeoutExpired:
+                    pass
+        return True
+
+    def rest(self):
+        """Everything written, once the process has ended: by then all of it
+        is in the pipes, so what is not there now never comes from it."""
+        for pipe in list(self.open):
+            os.set_blocking(pipe.fileno(), False)
+            while pipe in self.open:
+                self.read(pipe)
+        return [b"".join(self.chunks[pipe]) if pipe else None for pipe in self.pipes]
+
+
 class Program:
     def __init__(self, command, emulator, eol, wrapper):
         self.command = wrapper + emulator + command
@@ -246,7 +311,10 @@ class Program:
     @staticmethod
     def run_once(command, stdout, env, preexec, input_data):
         """One run, watched: a run that gains no CPU time for STALL_LIMIT
-        seconds is hung, and is stopped."""
+        seconds is hung, and is stopped. A run is over when its process has
+        ended, whoever else still holds its pipes: under Wine a run that
+        finds no server running starts one, and with it Wine's system
+        processes, and each inherits the run's standard error."""
         started = time.monotonic()
         stdin = feed(input_data) if input_data else subprocess.DEVNULL
         try:
@@ -256,13 +324,9 @@ class Program:
             if input_data:
                 os.close(stdin)  # the program has its own copy
         with process:
+            output = Output(process.stdout, process.stderr)
             last_done, last_progress = None, started
-            while True:
-                try:
-                    out, err = process.communicate(timeout=1)
-                    break
-                except subprocess.TimeoutExpired:
-                    pass
+            while not output.read_until_exit(process, 1):
                 now = time.monotonic()
                 done, runnable = activity(process.pid)
                 if done != last_done or runnable:
@@ -275,7 +339,8 @@ class Program:
                             os.kill(member, signal.SIGKILL)
                         except OSError:
                             pass
-                    out, err = process.communicate()
+                    process.wait()
+                    out, err = output.rest()
                     raise Failure(
                         "a run %s: stopped after %.0f s, %s; %.3f s of CPU time in its threads; "
                         "standard output %r, standard error %r"
@@ -283,6 +348,7 @@ class Program:
                            "is hung" % STALL_LIMIT
                            if stalled else "was still working after %d s" % OUTER_LIMIT,
                            now - started, state, done[1] / 1e9, out, err))
+            out, err = output.rest()
         return subprocess.CompletedProcess(command, process.returncode, out, err)
 
     def emulator_failed(self, result):
@@ -304,6 +370,11 @@ class Program:
         return (self.emulated and result.returncode != 0
                 and (result.returncode == -signal.SIGSEGV or bool(rest))
                 and all(line.startswith(WINE_OWN_LINES) for line in rest))
+
+    def wine_lost_status(self, result):
+        """Whether Wine ended with status 0 a process that said it had
+        failed, and nothing more. See WINE_LOST_STATUSES."""
+        return self.emulated and result.returncode == 0 and len(result.stderr.splitlines()) == 1
 
     def expect_success(self, result, what):
         if result.returncode != 0 or result.stderr:
@@ -447,7 +518,7 @@ def case_wait_failure(program, options):
     (the fault injector says so on standard error if either runs). Into a
     pipe, standard output is buffered whole, and the whole transcript is
     shorter than the buffer: so nothing is flushed, and nothing written."""
-    crashes = 0
+    crashes = lost = 0
     for number, result in enumerate(
             many_runs(program, options, failing(options, FAIL_THREAD_JOIN="1")), 1):
         what = "wait failure, run %d" % number
@@ -455,17 +526,22 @@ def case_wait_failure(program, options):
             crashes += 1  # rare enough, see WINE_TEARDOWN_CRASHES
             program.expect_lines(result.stderr.splitlines()[0], what,
                                  "cannot wait for the workers")
+        elif program.wine_lost_status(result):
+            lost += 1  # rare enough, see WINE_LOST_STATUSES
+            program.expect_lines(result.stderr, what, "cannot wait for the workers")
         else:
             program.expect_complaints(result, what, "cannot wait for the workers")
         if result.stdout:
             raise Failure("%s: wrote %r, not nothing: something flushed standard output"
                           % (what, result.stdout))
-    if crashes > WINE_TEARDOWN_CRASHES * options.runs:
-        raise Failure("wait failure: %d of %d runs failed in Wine's teardown, more than Wine "
-                      "itself accounts for" % (crashes, options.runs))
+    for count, share, how in ((crashes, WINE_TEARDOWN_CRASHES, "failed in Wine's teardown"),
+                              (lost, WINE_LOST_STATUSES, "ended with status 0, not 1")):
+        if count > share * options.runs:
+            raise Failure("wait failure: %d of %d runs %s, more than Wine itself accounts for"
+                          % (count, options.runs, how))
     print("%d runs, each ended at the failed wait%s" % (
-        options.runs, ", %d of them failed in Wine's teardown" % crashes if program.emulated
-        else ""))
+        options.runs, ", %d of them failed in Wine's teardown and %d ended with status 0"
+        % (crashes, lost) if program.emulated else ""))
 
 
 def case_file_size_limit(program, _options):
