@@ -34,8 +34,9 @@ EMULATOR_RETRIES = 2  # for a run that Wine itself failed; see Program.emulator_
 # Under Wine 8, a process that ends by TerminateProcess while other threads
 # run now and then fails in Wine's own teardown: it dies of SIGSEGV, or the
 # Linux loader inside Wine reports an inconsistency. A program whose threads
-# only call Sleep(0) fails so as often as this one: here about 0.5 % of
-# runs on free CPUs, and 8 % on two loaded ones. The program's own part, a
+# call only Sleep(0) and return fails so too (one whose threads never return
+# did not, in 10,000 runs); this one, in about 0.5 % of runs on free CPUs,
+# and 8 % on two loaded ones. The program's own part, a
 # return to ExitProcess, shows in the line that detach code ran. More than
 # this share of such failures still fails a batch of failed waits.
 WINE_OWN_LINES = (b"wine client error:", b"Inconsistency detected by ld.so:")
