@@ -4,12 +4,12 @@ tidy_test.py CLANG_TIDY BUILD HEADER_FILTER UNIT...
 
 Each compile command that the build's database BUILD/compile_commands.json
 holds for a unit is checked as `clang-tidy -p BUILD UNIT` checks it, but in
-a process of its own, as many at a time as there are CPUs this may use: the
-search, the replay and the explainer are compiled again for every loop that
-is searched, nearly thirty times each, and in one process those commands,
-one after another, took three minutes of the suite's four. A unit the
-database does not hold is checked as clang-tidy finds it there. Any finding
-fails. Run from the top of the tree, which the units are named from.
+a process of its own, as many at a time as there are CPUs this may use.
+Some units are compiled for each loop that is searched, and in one process
+all the commands, one after another, took three minutes in CI: the whole of
+the native suite's time, the rest done long before. Any finding fails,
+and so does a unit the database does not hold.
+Run from the top of the tree, which the units are named from.
 """
 import concurrent.futures
 import json
@@ -28,13 +28,12 @@ def checks(tidy, build, header_filter, units, scratch):
     for entry in database:
         path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
         by_unit.setdefault(path, []).append(entry)
+    missing = [unit for unit in units if os.path.abspath(unit) not in by_unit]
+    if missing:
+        raise SystemExit("FAILED: the build compiles none of " + ", ".join(missing))
     commands = []
     for unit in units:
-        entries = by_unit.get(os.path.abspath(unit), [])
-        if not entries:
-            commands.append((unit, "", [tidy, "-p", build, "--quiet", "--header-filter=" +
-                                        header_filter, unit]))
-        for entry in entries:
+        for entry in by_unit[os.path.abspath(unit)]:
             alone = os.path.join(scratch, str(len(commands)))
             os.mkdir(alone)
             with open(os.path.join(alone, "compile_commands.json"), "w", encoding="utf-8") as file:
