@@ -139,8 +139,7 @@ std::string ControlledRun::State() const {
 
 std::string ControlledRun::Failure(const std::string &what) const {
   return "schedule " + (schedule_.empty() ? "(no lock step yet)" : schedule_) +
-         ": " + what + ReplayHint + CONTROLLED_EXPLAINER +
-         " --replay=" + schedule_;
+         ": " + what + ReplayHint + Explainer + " --replay=" + schedule_;
 }
 
 std::string Replay(ControlledRun &run, const std::string &schedule) {

@@ -22,14 +22,16 @@ the documents show as build/native.
 counts DOC: the counts of the argument follow from its own hand count, and
 the document gives them as computed.
 
-explorer DOC SCHEDULE_TEST: the document gives the counts that the search
-itself prints, and its grid of states by passes, cell by cell, which is
-also the hand count's.
+explorer DOC SUMMARY SCHEDULE_TEST: the document gives the counts that the
+search itself prints, and its grid of states by passes, cell by cell, which
+is also the hand count's. SUMMARY is what the search printed, which the
+Explorer test of SCHEDULE_TEST writes there once it has passed.
 
 figures DOC WORKERS MAIN: the README's figures of the program, as phrases
 worked out from the workers' constants and texts (WORKERS) and the main
 routine's banner (MAIN).
 """
+import os
 import re
 import subprocess
 import sys
@@ -209,12 +211,18 @@ def check_counts(document):
     print("the counts are as computed: " + "; ".join(figures))
 
 
-def check_explorer(document, tool):
-    status, printed = run([tool, "--gtest_filter=Explorer.*"])
+def check_explorer(document, summary, tool):
+    if not os.path.exists(summary):
+        fail("no summary of a search that passed at %s: the Explorer test of %s failed, or did "
+             "not run" % (summary, tool))
+    if os.path.getmtime(summary) < os.path.getmtime(tool):
+        fail("the summary at %s is older than %s: it tells of an earlier search" % (summary, tool))
+    with open(summary, encoding="utf-8") as file:
+        printed = file.read()
     found = re.search(r"^(\d+) states, (\d+) transitions, (\d+) replays, (\d+) end states, "
                       r"(\d+) schedules, ", printed, re.M)
-    if status != 0 or not found:
-        fail("the search did not pass and print its counts:\n" + printed)
+    if not found:
+        fail("the search's summary does not give its counts:\n" + printed)
     states, steps, replays, ends, schedules = (int(count) for count in found.groups())
     figures = {
         "visits %s states and tries %s steps between them, in %s replays"

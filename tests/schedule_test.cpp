@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <numeric>
@@ -244,13 +247,24 @@ std::uint64_t Choose(std::uint64_t n, std::uint64_t k) {
 // Those are the figures of the program's own loop. Another loop that keeps
 // the rules (tests/correct_loops/) must pass the search as well, but built
 // without optimisation it may make more states (see Bound).
+//
+// What it prints, the counts and the grid, goes also to the file that
+// SEARCH_SUMMARY names, once the search has passed: the check of the
+// documents' figures (readme.explorer) reads them there rather than
+// searching again. A summary left by an earlier search is removed first.
 TEST(Explorer, EveryReachableStateKeepsTheRules) {
+  const char *summaryFile = std::getenv("SEARCH_SUMMARY");  // NOLINT
+  if (summaryFile != nullptr) {
+    std::remove(summaryFile);
+  }
   const Exploration found = Explore();
-  std::cout << found.states << " states, " << found.transitions
-            << " transitions, " << found.replays << " replays, " << found.ends
-            << " end states, " << found.schedules << " schedules, "
-            << found.seconds << " s\n"
-            << Grid(found);
+  std::ostringstream summary;
+  summary << found.states << " states, " << found.transitions
+          << " transitions, " << found.replays << " replays, " << found.ends
+          << " end states, " << found.schedules << " schedules, "
+          << found.seconds << " s\n"
+          << Grid(found);
+  std::cout << summary.str();
   ASSERT_TRUE(found.failure.empty()) << found.failure;
   EXPECT_EQ(found.schedules, Choose(std::uint64_t{2} * Steps, Steps));
   EXPECT_EQ(found.schedules, 495918532948104u);
@@ -260,6 +274,12 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
   EXPECT_EQ(found.ends, 8u);
   EXPECT_EQ(found.replays, 4167);
 #endif
+  if (summaryFile != nullptr && !HasFailure()) {
+    std::ofstream file(summaryFile);
+    file << summary.str();
+    file.close();
+    ASSERT_TRUE(file) << "cannot write the search's summary to " << summaryFile;
+  }
 }
 
 struct Known {

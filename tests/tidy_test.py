@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""clang-tidy on our units as the build compiles them:
+tidy_test.py CLANG_TIDY BUILD HEADER_FILTER UNIT...
+
+Each compile command that the build's database BUILD/compile_commands.json
+holds for a unit is checked as `clang-tidy -p BUILD UNIT` checks it, but in
+a process of its own, as many at a time as there are CPUs this may use.
+Some units are compiled for each loop that is searched, and in one process
+all the commands, one after another, took three minutes in CI: the whole of
+the native suite's time, the rest done long before. Any finding fails,
+and so does a unit the database does not hold.
+Run from the top of the tree, which the units are named from.
+"""
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def checks(tidy, build, header_filter, units, scratch):
+    """The clang-tidy commands to run: one for each compile command of a
+    unit, with a database that holds that one alone."""
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as file:
+        database = json.load(file)
+    by_unit = {}
+    for entry in database:
+        path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+        by_unit.setdefault(path, []).append(entry)
+    missing = [unit for unit in units if os.path.abspath(unit) not in by_unit]
+    if missing:
+        raise SystemExit("FAILED: the build compiles none of " + ", ".join(missing))
+    commands = []
+    for unit in units:
+        for entry in by_unit[os.path.abspath(unit)]:
+            alone = os.path.join(scratch, str(len(commands)))
+            os.mkdir(alone)
+            with open(os.path.join(alone, "compile_commands.json"), "w", encoding="utf-8") as file:
+                json.dump([entry], file)
+            commands.append((unit, entry.get("output", ""),
+                             [tidy, "-p", alone, "--quiet", "--header-filter=" + header_filter,
+                              unit]))
+    return commands
+
+
+def run(command):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            check=False)
+    return result.returncode, result.stdout.decode(errors="replace")
+
+
+def main():
+    tidy, build, header_filter, *units = sys.argv[1:]
+    with tempfile.TemporaryDirectory() as scratch:
+        commands = checks(tidy, build, header_filter, units, scratch)
+        with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+            results = list(pool.map(run, [command for _, _, command in commands]))
+    failed = 0
+    for (unit, output, _), (status, printed) in zip(commands, results):
+        if status != 0 or printed.strip():
+            failed += status != 0
+            print("%s%s: exit %d\n%s" % (unit, " (%s)" % output if output else "", status,
+                                         printed))
+    if failed:
+        print("FAILED: clang-tidy failed %d of %d compile commands" % (failed, len(commands)))
+        return 1
+    print("clang-tidy passed %d compile commands of %d units" % (len(commands), len(units)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
