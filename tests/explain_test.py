@@ -682,9 +682,17 @@ def case_table(options):
              len(UNWRITTEN) + len(UNREADABLE) + 1, len(REPLAYS)))
 
 
+# AddressSanitizer's notice, at the replay's first switch to a worker's
+# fiber, that it follows such switches only in part: the runtime's line, not
+# the explainer's.
+FIBER_NOTICE = re.compile(r"==\d+==WARNING: ASan doesn't fully support makecontext/swapcontext "
+                          r"functions and may produce false positives in some cases!\n")
+
+
 def said(output):
-    """Standard output or error as text, its line ends LF (Wine's are CR LF)."""
-    return output.decode(errors="replace").replace("\r\n", "\n")
+    """Standard output or error as text, its line ends LF (Wine's are CR LF),
+    without AddressSanitizer's notice of fibers."""
+    return FIBER_NOTICE.sub("", output.decode(errors="replace").replace("\r\n", "\n"))
 
 
 def run_reading(explain, args, path):
