@@ -36,9 +36,13 @@ EMULATOR_RETRIES = 2  # for a run that Wine itself failed; see Program.emulator_
 # Linux loader inside Wine reports an inconsistency. A program whose threads
 # call only Sleep(0) and return fails so too (one whose threads never return
 # did not, in 10,000 runs); this one, in about 0.5 % of runs on free CPUs,
-# and 8 % on two loaded ones. The program's own part, a
-# return to ExitProcess, shows in the line that detach code ran. More than
-# this share of such failures still fails a batch of failed waits.
+# and 8 % on two loaded ones. The program's own part, a return to
+# ExitProcess, shows in the line that detach code ran. A process that ends
+# with no thread of its own running fails so too, though far more rarely: 1
+# in the 2,400 runs with both workers failing to start in eight pairs of
+# Windows suites side by side, 0 in 27,000 such runs alone. More than this
+# share of such failures still fails a batch of failed waits or of failed
+# starts.
 WINE_OWN_LINES = (b"wine client error:", b"Inconsistency detected by ld.so:")
 WINE_TEARDOWN_CRASHES = 0.2
 # Under Wine 8 a process that ends by TerminateProcess just as one of its
@@ -363,11 +367,11 @@ class Program:
                 and all(line.startswith(b"wine client error:")
                         for line in result.stderr.splitlines()))
 
-    def wine_teardown_failed(self, result):
+    def wine_teardown_failed(self, result, own=1):
         """Whether Wine itself failed while ending a process that had said
         what it had to: death by SIGSEGV, or only Wine's own lines after the
-        program's first. See WINE_TEARDOWN_CRASHES."""
-        _, *rest = result.stderr.splitlines() or [b""]
+        program's first `own` lines. See WINE_TEARDOWN_CRASHES."""
+        rest = result.stderr.splitlines()[own:]
         return (self.emulated and result.returncode != 0
                 and (result.returncode == -signal.SIGSEGV or bool(rest))
                 and all(line.startswith(WINE_OWN_LINES) for line in rest))
@@ -500,15 +504,25 @@ def case_start_failure(program, options):
     cannot = options.worker  # "1", "2" or "12"; worker N is pthread_create's Nth call
     others = "".join(worker for worker in "12" if worker not in cannot)
     env = failing(options, FAIL_THREAD_START=",".join(cannot))
+    complaints = ["cannot start thread" + worker for worker in cannot]
+    crashes = 0
     for number, result in enumerate(many_runs(program, options, env), 1):
         what = "start failure, run %d" % number
-        program.expect_complaints(result, what,
-                                  *["cannot start thread" + worker for worker in cannot])
+        if program.wine_teardown_failed(result, own=len(cannot)):
+            crashes += 1  # rare enough, see WINE_TEARDOWN_CRASHES
+            program.expect_lines(b"\n".join(result.stderr.splitlines()[:len(cannot)]), what,
+                                 *complaints)
+        else:
+            program.expect_complaints(result, what, *complaints)
         # Alone, a worker's 25 passes write 6 lines.
         problem = judge(result.stdout, program.eol, workers=others, lines=6 * len(others))
         if problem:
             raise Failure("%s: %s\n%r" % (what, problem, result.stdout))
-    print("%d runs, each with the workers that could start run to their end" % options.runs)
+    if crashes > WINE_TEARDOWN_CRASHES * options.runs:
+        raise Failure("start failure: %d of %d runs failed in Wine's teardown, more than Wine "
+                      "itself accounts for" % (crashes, options.runs))
+    print("%d runs, each with the workers that could start run to their end%s"
+          % (options.runs, ", %d of them failed in Wine's teardown" % crashes if crashes else ""))
 
 
 def case_wait_failure(program, options):
