@@ -471,15 +471,15 @@ namespace {
 // leave open: the two things no line shows are when the other worker made
 // its creation check, and who made passes 48 to 50.
 struct Open {
-  char other = 0;       // the worker that did not take the lock first
-  int ones = 0;         // passes 1 to 47 made by thread1
-  int twos = 0;         // and by thread2
-  char lastBy = 0;      // the maker of passes 48 to 50, where the counts fix
-                        // it: the other worker had made all 25 by pass 47
-  int otherFirst = 0;   // the pass, from 1, that was the other's first
-  int checkPlaces = 0;  // where its creation check may go: just before any
-                        // of passes 1 to otherFirst
-  int lastOrders = 0;   // the orders passes 48 to 50 may come in
+  char other = 0;      // the worker that did not take the lock first
+  int ones = 0;        // passes 1 to 47 made by thread1
+  int twos = 0;        // and by thread2
+  char lastBy = 0;     // the maker of passes 48 to 50, where the counts fix
+                       // it: the other worker had made all 25 by pass 47
+  int otherFirst = 0;  // the pass, from 1, that was the other's first: its
+                       // creation check may come just before any of passes
+                       // 1 to this one
+  int lastOrders = 0;  // the orders passes 48 to 50 may come in
 };
 
 Open OpenIn(const Reading &reading) {
@@ -497,7 +497,6 @@ Open OpenIn(const Reading &reading) {
   // they come in 3 orders.
   open.lastOrders = open.lastBy != 0 ? 1 : 3;
   open.otherFirst = static_cast<int>(passes.find(open.other)) + 1;
-  open.checkPlaces = open.otherFirst;
   return open;
 }
 
@@ -551,9 +550,9 @@ std::string Schedule(const Reading &reading) {
 
 std::string ScheduleTold(const Reading &reading) {
   const Open open = OpenIn(reading);
-  const int schedules = open.checkPlaces * open.lastOrders;
+  const int schedules = open.otherFirst * open.lastOrders;
   std::string chosen;
-  if (open.checkPlaces > 1) {
+  if (open.otherFirst > 1) {
     chosen = Worker(open.other) + "'s creation check just before its first " +
              "pass, pass " + std::to_string(open.otherFirst);
   }
@@ -577,7 +576,7 @@ std::string Tell(const Reading &reading) {
   std::string first = Worker(reading.firstLocker) +
                       " took the lock first: its creation text opens the "
                       "first line.";
-  if (open.checkPlaces == 1) {
+  if (open.otherFirst == 1) {
     first += " " + Worker(open.other) +
              " made its creation check next, for it made pass 1: it found the "
              "text made and left it.";
@@ -659,10 +658,10 @@ std::string Tell(const Reading &reading) {
                            ", as the counts show, but pass 48 wrote the last "
                            "line whoever made it, and the text the last two "
                            "leave is never written" +
-                           (open.checkPlaces > 1 ? ";" : "."),
+                           (open.otherFirst > 1 ? ";" : "."),
                        "- ", "  ");
   }
-  if (open.checkPlaces > 1) {
+  if (open.otherFirst > 1) {
     unknown += Wrapped("when " + Worker(open.other) +
                            " made its creation check, after " +
                            Worker(reading.firstLocker) + "'s and before pass " +
@@ -716,8 +715,8 @@ bool OpenCell(const Path &path, int m, int n) {
 }
 
 // What the drawing's marks stand for, in two lines.
-std::pair<std::string, std::string> Legend(const Path &path, char lastBy) {
-  if (path.open) {
+std::pair<std::string, std::string> Legend(char lastBy) {
+  if (lastBy == 0) {
     return {"passes 1 to 47, which the transcript fixes",
             "where passes 48 to 50 may go, which it leaves open"};
   }
@@ -729,7 +728,7 @@ std::pair<std::string, std::string> Legend(const Path &path, char lastBy) {
 
 std::string Grid(const Reading &reading) {
   const Path path = PathOf(reading);
-  const auto [fixed, open] = Legend(path, OpenIn(reading).lastBy);
+  const auto [fixed, open] = Legend(OpenIn(reading).lastBy);
   std::string grid =
       Wrapped(
           "The run as a path through the passes each worker had made: "
@@ -810,7 +809,7 @@ std::string Svg(const Reading &reading) {
     svg += x(m) + "," + y(n) + " ";
   }
   svg += "\"/>\n";
-  const auto [fixed, open] = Legend(path, OpenIn(reading).lastBy);
+  const auto [fixed, open] = Legend(OpenIn(reading).lastBy);
   svg += text("x=\"" + x(0) + "\" y=\"" + below(Margin) + "\"",
               "Solid blue line: " + fixed + (path.open ? "." : ""));
   svg +=

@@ -611,8 +611,7 @@ def explainer(options):
 def written_by(explain, schedule):
     """The worker lines a replay of the schedule writes, or None."""
     replayed = run(explain, None, ["--replay=" + schedule])
-    shown = replayed.stdout.decode().replace("\r\n", "\n")
-    written = re.search(r"\nwritten:\n(.*)\nleft unwritten:", shown, re.S)
+    written = re.search(r"\nwritten:\n(.*)\nleft unwritten:", said(replayed.stdout), re.S)
     return written.group(1).split("\n") if replayed.returncode == 0 and written else None
 
 
@@ -621,15 +620,15 @@ def case_table(options):
     for name, data, first, passes, hand_offs, schedules, schedule in KNOWN:
         picture = "explain-%d-%s.svg" % (os.getpid(), name)  # relative, so Wine takes it
         result = run(explain, data, ["--svg", picture])
-        said = result.stdout.decode().replace("\r\n", "\n")
+        told = said(result.stdout)
         if result.returncode != 0:
             raise Failure("%s: exit %d, %r" % (name, result.returncode, result.stderr))
         eol = "\r\n" if b"\r" in data else "\n"
         want = told_of(first, passes, eol)
-        wrong = wrong_told(said, want, picture)
+        wrong = wrong_told(told, want, picture)
         wrong += ["the hand-worked %s" % what for what, right in [
             ("passes", want["passes"] == passes and reading_of(data, eol) == (first, passes)),
-            ("hand-offs", "changed hands %d time" % hand_offs in read_told(said)[0]),
+            ("hand-offs", "changed hands %d time" % hand_offs in read_told(told)[0]),
             ("schedule count", want["schedules"] == schedules),
             ("schedule", want["schedule"] == schedule)] if not right]
         with open(picture, "rb") as drawn:
@@ -643,11 +642,11 @@ def case_table(options):
             wrong.append("%d schedules by the hand-worked count, %d found" % (
                 schedules, len(every)))
         for other in every if not options.emulator else [schedule]:
-            if written_by(explain, other) != data.decode().replace("\r\n", "\n").split(
+            if written_by(explain, other) != said(data).split(
                     "\n")[len(BANNER):len(BANNER) + 12]:
                 wrong.append("schedule %s does not write it" % other)
         if wrong:
-            raise Failure("%s: wrong: %s; it said:\n%s" % (name, "; ".join(wrong), said))
+            raise Failure("%s: wrong: %s; it said:\n%s" % (name, "; ".join(wrong), told))
     for name, data, message in BROKEN:
         result = run(explain, data)
         if result.returncode != 1 or not re.search(message, result.stderr.decode()):
@@ -658,9 +657,9 @@ def case_table(options):
             raise Failure("%s: the process tests' judge takes it for a transcript" % name)
     for name, data, rule in RULES:
         result = run(explain, data)
-        said = [line[len(BROKEN_RULE):] for line in result.stderr.decode().splitlines()
+        rules = [line[len(BROKEN_RULE):] for line in result.stderr.decode().splitlines()
                 if line.startswith(BROKEN_RULE)]
-        wrong = len(said) != 1 or not re.search(rule, said[0]) if rule else said
+        wrong = len(rules) != 1 or not re.search(rule, rules[0]) if rule else rules
         if result.returncode != 1 or wrong:
             raise Failure("%s: exit %d, standard error %r; expected 1 and %s"
                           % (name, result.returncode, result.stderr,
@@ -851,11 +850,11 @@ def case_round_trip(options):
             raise Failure("%s: not a transcript: %r" % (what, data))
         # Relative, a path Wine takes too, and one per test process.
         picture = "explain-round-trip-%d-%d.svg" % (os.getpid(), number)
-        said = run(explain, data, ["--svg", picture])
-        if said.returncode != 0:
+        explained = run(explain, data, ["--svg", picture])
+        if explained.returncode != 0:
             raise Failure("%s: the explainer refused a transcript the process tests' judge "
-                          "took: %r\n%r" % (what, said.stderr, data))
-        out = said.stdout.decode().replace("\r\n", "\n")
+                          "took: %r\n%r" % (what, explained.stderr, data))
+        out = said(explained.stdout)
         schedule = re.search(r"--replay=([12]+)\n", out).group(1)
         lines = data.decode().split(options.eol)[len(BANNER):len(BANNER) + 12]
         # What the explainer says of this run, against what this test works
