@@ -172,9 +172,6 @@ std::string RunToTheEnd(ControlledRun &run) {
   }
   return run.Finish();
 }
-namespace {
-
-// What one step did, in a reader's words.
 std::string Action(const std::string &before, const std::string &after,
                    bool wrote) {
   const std::string length = std::to_string(after.size()) + " characters";
@@ -192,12 +189,9 @@ std::string Action(const std::string &before, const std::string &after,
   return "adds to the text: " + length;
 }
 
-// A fault as the replay shows it: without the hint to replay it.
 std::string WithoutReplay(const std::string &fault) {
   return fault.substr(0, fault.find(ReplayHint));
 }
-
-}  // namespace
 
 std::string Unrunnable(const std::string &schedule) {
   if (schedule.find_first_not_of("12") != std::string::npos) {

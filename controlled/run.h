@@ -54,6 +54,9 @@ class ControlledRun {
   [[nodiscard]] bool CanStep(int worker) const {
     return scheduler_.CanStep(worker);
   }
+  [[nodiscard]] bool EndedOf(int worker) const {
+    return scheduler_.Of(worker).ended;
+  }
   [[nodiscard]] bool Ended() const {
     return scheduler_.Of(0).ended && scheduler_.Of(1).ended;
   }
@@ -101,6 +104,14 @@ std::string Replay(ControlledRun &run, const std::string &schedule);
 // the way. The workers take turns, where they can: the way on that mixes
 // their histories most.
 std::string RunToTheEnd(ControlledRun &run);
+
+// What a step did, in the replay's words, from the text it found, the text
+// it left, and whether it wrote.
+std::string Action(const std::string &before, const std::string &after,
+                   bool wrote);
+
+// A fault as the replay shows it: without the hint to replay it.
+std::string WithoutReplay(const std::string &fault);
 
 // A schedule the replay cannot even begin: the message says why.
 std::string Unrunnable(const std::string &schedule);

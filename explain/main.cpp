@@ -9,7 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "graph.h"
 #include "input.h"
+#include "page.h"
 #include "run.h"
 #include "transcript.h"
 
@@ -20,22 +22,34 @@ constexpr int Unreadable = 3;  // the transcript could not be read at all
 constexpr int Unwritten = 4;   // what it says could not all be written
 
 const char *const Help =
-    "usage: shared-text-explain [--svg FILE] [TRANSCRIPT]\n"
-    "       shared-text-explain --replay=DIGITS\n"
+    "usage: shared-text-explain [--svg FILE] [--html FILE] [TRANSCRIPT]\n"
+    "       shared-text-explain [--html FILE] --replay=DIGITS\n"
     "Reads a transcript of shared-text-demo (from the file, or standard "
-    "input),\njudges it, tells who made passes 1 to 47 of the run, draws the "
-    "run, and\ngives a schedule that writes exactly this transcript; "
-    "--svg also draws it\nas an SVG picture in FILE. Exit 0 for a transcript "
-    "the program can write,\n1 for one it cannot, 2 for a usage error, 3 for "
-    "a transcript that cannot\nbe read, 4 where what it says (or the picture) "
-    "cannot be written.\n"
+    "input),\n"
+    "judges it, tells who made passes 1 to 47 of the run, draws the run, and\n"
+    "gives a schedule that writes exactly this transcript; --svg also draws "
+    "it\n"
+    "as an SVG picture in FILE. Exit 0 for a transcript the program can "
+    "write,\n"
+    "1 for one it cannot, 2 for a usage error, 3 for a transcript that cannot\n"
+    "be read, 4 where what it says (or the picture or the page) cannot be\n"
+    "written.\n"
     "--replay=DIGITS (or --replay DIGITS) runs the real workers one locked "
-    "step\nat a time as DIGITS name them, 1 or 2 for each step (26 of each in "
-    "a whole run\nof the program's loop), and prints every step and what it "
-    "writes; fewer stop\nthe run part-way, and none (--replay=) runs each "
-    "worker only up to its first\nlock. Exit 0 if every step kept the rules, "
-    "1 on a fault, 2 on a schedule that\ncannot be run, 4 where what it shows "
-    "cannot be written.\n";
+    "step\n"
+    "at a time as DIGITS name them, 1 or 2 for each step (26 of each in a "
+    "whole run\n"
+    "of the program's loop), and prints every step and what it writes; fewer "
+    "stop\n"
+    "the run part-way, and none (--replay=) runs each worker only up to its "
+    "first\n"
+    "lock. Exit 0 if every step kept the rules, 1 on a fault, 2 on a schedule "
+    "that\n"
+    "cannot be run, 4 where what it shows cannot be written.\n"
+    "--html FILE also writes a page to FILE, for a browser, that steps "
+    "through\n"
+    "the schedule given, or the one that writes the transcript, as the real\n"
+    "workers take it, and lets you choose who takes the lock next from any "
+    "step.\n";
 
 // The status, once all that was said is written: a full disk or a broken
 // device must not pass for an explanation given.
@@ -52,17 +66,45 @@ int Refuse(const std::string &why) {
   return Usage;
 }
 
-int Replay(const std::string &schedule) {
+// Writes the page, if one is asked for, and says where it is; false where
+// it cannot be written.
+bool PageWritten(const std::string &file, const explain::PageOf &page) {
+  if (file.empty()) {
+    return true;
+  }
+  const std::string html = explain::Page(page, controlled::Reachable());
+  std::ofstream out(file, std::ios::binary);
+  out << html;
+  out.close();  // what the file system refuses may show only as it closes
+  if (!out) {
+    std::cerr << "shared-text-explain: cannot write " << file << "\n";
+    return false;
+  }
+  return true;
+}
+
+int Replay(const std::string &schedule, const std::string &htmlFile) {
   if (const std::string why = controlled::Unrunnable(schedule); !why.empty()) {
     std::cerr << "shared-text-explain: " << why << "\n";
     return Usage;
   }
   std::ostringstream shown;  // the run takes standard output while it lives
   const int status = controlled::Replayed(schedule, shown);
+  explain::PageOf page;
+  page.schedule = schedule;
+  page.picture = explain::EmptySvg();
+  page.explainer = controlled::Explainer;
+  const bool written = PageWritten(htmlFile, page);
   std::cout << shown.str();
   if (status == Usage) {
     std::cerr << "shared-text-explain: the schedule asks for more lock steps "
                  "than this loop takes\n";
+  }
+  if (!written) {
+    return Said(Unwritten);
+  }
+  if (!htmlFile.empty()) {
+    std::cout << "The page is in " << htmlFile << ".\n";
   }
   return Said(status);
 }
@@ -78,33 +120,55 @@ bool ReadAll(std::istream &in, std::string &text) {
   return !in.bad();
 }
 
+// The file an option names, as "--svg FILE" or "--svg=FILE", taken once.
+bool FileOption(const std::string &name, char **argv, int argc, int &at,
+                std::string &file) {
+  const std::string arg = argv[at];
+  if (!file.empty()) {
+    return false;
+  }
+  if (arg == name && at + 1 < argc) {
+    file = argv[++at];
+  } else if (arg.rfind(name + "=", 0) == 0 && arg.size() > name.size() + 1) {
+    file = arg.substr(name.size() + 1);
+  }
+  return !file.empty();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::string svgFile;
+  std::string htmlFile;
   std::string inputFile;
+  bool replay = false;
+  std::string schedule;
   for (int at = 1; at < argc; ++at) {
     const std::string arg = argv[at];
     if (arg == "--help" || arg == "-h") {
       std::cout << Help;
       return Said(0);
     }
-    if (arg.rfind("--replay=", 0) == 0 && argc == 2) {
-      return Replay(arg.substr(9));
-    }
-    if (arg == "--replay" && argc == 3 && at == 1) {
-      return Replay(argv[2]);
-    }
-    if (arg == "--svg" && at + 1 < argc && svgFile.empty()) {
-      svgFile = argv[++at];
-    } else if (arg.rfind("--svg=", 0) == 0 && svgFile.empty() &&
-               arg.size() > 6) {
-      svgFile = arg.substr(6);
+    if (!replay && arg.rfind("--replay=", 0) == 0) {
+      replay = true;
+      schedule = arg.substr(9);
+    } else if (!replay && arg == "--replay" && at + 1 < argc) {
+      replay = true;
+      schedule = argv[++at];
+    } else if (FileOption("--svg", argv, argc, at, svgFile) ||
+               FileOption("--html", argv, argc, at, htmlFile)) {
+      continue;
     } else if (!arg.empty() && arg[0] != '-' && inputFile.empty()) {
       inputFile = arg;
     } else {
       return Refuse("cannot take \"" + arg + "\" here");
     }
+  }
+  if (replay) {
+    if (!svgFile.empty() || !inputFile.empty()) {
+      return Refuse("cannot take \"--replay\" here");
+    }
+    return Replay(schedule, htmlFile);
   }
 
   std::string transcript;
@@ -136,6 +200,21 @@ int main(int argc, char **argv) {
     return 1;
   }
   const explain::Reading &reading = judged.reading;
+  // The page first: its runs take standard output over while they live.
+  explain::PageOf page;
+  page.source = inputFile.empty() ? "the transcript read from standard input"
+                                  : "the transcript in " + inputFile;
+  for (const char each : transcript) {
+    if (each != '\r') {  // a transcript judged well formed has no other CR
+      page.transcript += each;
+    }
+  }
+  page.schedule = explain::Schedule(reading);
+  page.picture = explain::Svg(reading);
+  page.explainer = controlled::Explainer;
+  if (!PageWritten(htmlFile, page)) {
+    return Unwritten;
+  }
   std::cout << "A well-formed transcript"
             << (reading.lineEnd == "\r\n" ? ", lines ended in CR LF" : "")
             << ".\n\n"
@@ -151,6 +230,9 @@ int main(int argc, char **argv) {
       return Said(Unwritten);
     }
     std::cout << "The picture is in " << svgFile << ".\n";
+  }
+  if (!htmlFile.empty()) {
+    std::cout << "The page is in " << htmlFile << ".\n";
   }
   return Said(0);
 }

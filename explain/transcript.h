@@ -35,6 +35,10 @@ struct Judged {
 
 Judged Judge(std::string_view transcript);
 
+// What the program writes before the workers' lines, and after them.
+std::string Opening();
+constexpr const char *Closing = "\n\n";
+
 // One schedule, in the replay's digits, that writes exactly this
 // transcript: the other worker's creation check just before its first
 // pass, and passes 48 to 50 by thread1 first, then thread2, where the
@@ -51,6 +55,13 @@ std::string Tell(const Reading &reading);
 // terminal and as an SVG picture.
 std::string Grid(const Reading &reading);
 std::string Svg(const Reading &reading);
+// The picture's grid and axes alone, for a run no transcript gives.
+std::string EmptySvg();
+// Where the picture puts the place (m, n), thread1's passes m along and
+// thread2's n up: x = SvgMargin + m * SvgCell, y = SvgMargin + (25 - n) *
+// SvgCell.
+constexpr int SvgCell = 20;
+constexpr int SvgMargin = 60;
 
 }  // namespace explain
 

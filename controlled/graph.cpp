@@ -1,0 +1,139 @@
+#include "graph.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "run.h"
+
+namespace controlled {
+
+namespace {
+
+// Depth first, each state once: a run goes on while it comes to new
+// states, and each step it passes by is taken later, in a run replayed
+// from an empty text to the state it leaves. Only one run may exist at a
+// time, so each lives in one turn of the loop.
+class Builder {
+ public:
+  explicit Builder(std::size_t bound) : bound_(bound) {}
+
+  StateGraph Build() {
+    pending_.emplace_back(Start, 0);
+    while (!pending_.empty()) {
+      const auto [node, worker] = pending_.back();
+      pending_.pop_back();
+      ControlledRun run;
+      if (node == Start) {
+        if (const std::string fault = Replay(run, ""); !fault.empty()) {
+          graph_.before = WithoutReplay(fault);
+          break;
+        }
+        GoOn(run, Add(run, "", "").first);
+        continue;
+      }
+      Replay(run, schedules_[node]);  // it came there without a fault
+      if (const auto [to, isNew] = Take(run, node, worker); isNew) {
+        GoOn(run, to);
+      }
+    }
+    return std::move(graph_);
+  }
+
+ private:
+  static constexpr std::size_t Start = SIZE_MAX;  // as a node: none yet
+
+  // The node for the run's state, and whether it is new.
+  std::pair<std::size_t, bool> Add(const ControlledRun &run,
+                                   const std::string &fault,
+                                   const std::string &schedule) {
+    // A step that broke a rule may leave a state a sound step leaves too.
+    const std::string key =
+        fault.empty() ? run.State() : run.State() + "|fault " + fault;
+    const auto [at, isNew] = index_.emplace(key, graph_.nodes.size());
+    if (!isNew) {
+      return {at->second, false};
+    }
+    Node node;
+    node.steps = {run.StepsOf(0), run.StepsOf(1)};
+    node.ended = {run.EndedOf(0), run.EndedOf(1)};
+    const bool any = run.CanStep(0) || run.CanStep(1);
+    node.text = run.Text();
+    node.fault = fault;
+    if (fault.empty() && run.Ended()) {
+      node.fault = WithoutReplay(run.Finish());
+    } else if (fault.empty() && !any) {
+      node.fault = WithoutReplay(run.Failure("no worker can take the lock"));
+    }
+    graph_.nodes.push_back(node);
+    schedules_.push_back(schedule);
+    return {at->second, true};
+  }
+
+  // The worker's step out of node, where the run is.
+  std::pair<std::size_t, bool> Take(ControlledRun &run, std::size_t node,
+                                    int worker) {
+    const int before = run.StepsOf(worker);
+    const std::string found = run.Text();
+    const std::size_t written = run.Output().size();
+    const std::string fault = WithoutReplay(run.Step(worker));
+    Move move;
+    move.step = StepOf(worker, before);
+    if (before > 0) {
+      for (int each = 0; each < 2; ++each) {
+        move.pass += run.StepsOf(each) > 0 ? run.StepsOf(each) - 1 : 0;
+      }
+    }
+    move.action = Action(found, run.Text(), run.Output().size() > written);
+    move.written = run.Output().substr(written);
+    const auto to = Add(run, fault, run.Schedule());
+    move.to = to.first;
+    graph_.nodes[node].moves.at(static_cast<std::size_t>(worker)) =
+        static_cast<int>(graph_.moves.size());
+    graph_.moves.push_back(move);
+    return to;
+  }
+
+  // From node, where the run is, on through new states.
+  void GoOn(ControlledRun &run, std::size_t node) {
+    while (graph_.nodes[node].fault.empty()) {
+      if (graph_.nodes.size() > bound_) {
+        graph_.nodes[node].unexplored = true;
+        return;
+      }
+      int first = -1;
+      for (int worker = 0; worker < 2; ++worker) {
+        if (!run.CanStep(worker)) {
+          continue;
+        }
+        if (first < 0) {
+          first = worker;
+        } else {
+          pending_.emplace_back(node, worker);
+        }
+      }
+      if (first < 0) {
+        return;  // both have ended, as a run must
+      }
+      const auto [to, isNew] = Take(run, node, first);
+      if (!isNew) {
+        return;
+      }
+      node = to;
+    }
+  }
+
+  std::size_t bound_;
+  StateGraph graph_;
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::string> schedules_;  // one that comes to each node
+  std::vector<std::pair<std::size_t, int>> pending_;  // passed by: node, worker
+};
+
+}  // namespace
+
+StateGraph Reachable(std::size_t bound) { return Builder(bound).Build(); }
+
+}  // namespace controlled

@@ -1,0 +1,117 @@
+#include "page.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "graph.h"
+#include "transcript.h"
+
+namespace explain {
+
+// page.html, as the build puts it in the program.
+extern const unsigned char PageTemplate[];
+extern const std::size_t PageTemplateSize;
+
+namespace {
+
+// A JSON string that is safe inside a <script> element: quotes, controls
+// and <, > and & as escapes. A byte outside ASCII, which only a loop of the
+// learner's own could write, is taken as the character of that number, so
+// that the page stays valid UTF-8 whatever it wrote.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char each : text) {
+    const auto byte = static_cast<unsigned char>(each);
+    if (byte == '"' || byte == '\\') {
+      quoted += '\\';
+      quoted += each;
+    } else if (byte < 0x20 || byte >= 0x7f || each == '<' || each == '>' ||
+               each == '&') {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      quoted += escape;
+    } else {
+      quoted += each;
+    }
+  }
+  return quoted + "\"";
+}
+
+// Each string of the graph once, by number: the texts, steps and actions
+// repeat across thousands of states.
+class Strings {
+ public:
+  int operator()(const std::string &text) {
+    const auto [at, isNew] =
+        numbers_.emplace(text, static_cast<int>(numbers_.size()));
+    if (isNew) {
+      list_ += (list_.empty() ? "" : ",") + Quoted(text);
+    }
+    return at->second;
+  }
+  [[nodiscard]] std::string Json() const { return "[" + list_ + "]"; }
+
+ private:
+  std::unordered_map<std::string, int> numbers_;
+  std::string list_;
+};
+
+std::string Nodes(const controlled::StateGraph &graph, Strings &strings) {
+  std::string nodes;
+  for (const controlled::Node &node : graph.nodes) {
+    const int ended = (node.ended[0] ? 1 : 0) + (node.ended[1] ? 2 : 0);
+    nodes += (nodes.empty() ? "[" : ",[") + std::to_string(node.steps[0]) +
+             "," + std::to_string(node.steps[1]) + "," +
+             std::to_string(strings(node.text)) + "," + std::to_string(ended) +
+             "," + std::to_string(node.moves[0]) + "," +
+             std::to_string(node.moves[1]) + "," +
+             std::to_string(strings(node.fault)) + "," +
+             (node.unexplored ? "1" : "0") + "]";
+  }
+  return "[" + nodes + "]";
+}
+
+std::string Moves(const controlled::StateGraph &graph, Strings &strings) {
+  std::string moves;
+  for (const controlled::Move &move : graph.moves) {
+    moves += (moves.empty() ? "[" : ",[") + std::to_string(move.to) + "," +
+             std::to_string(strings(move.step)) + "," +
+             std::to_string(move.pass) + "," +
+             std::to_string(strings(move.action)) + "," +
+             std::to_string(strings(move.written)) + "]";
+  }
+  return "[" + moves + "]";
+}
+
+void Put(std::string &page, std::string_view mark, const std::string &what) {
+  page.replace(page.find(mark), mark.size(), what);
+}
+
+}  // namespace
+
+std::string Page(const PageOf &page, const controlled::StateGraph &graph) {
+  Strings strings;
+  strings("");  // string 0: nothing
+  const std::string nodes = Nodes(graph, strings);
+  const std::string moves = Moves(graph, strings);
+  const std::string run =
+      "{\"source\":" + Quoted(page.source) +
+      ",\"transcript\":" + Quoted(page.transcript) +
+      ",\"schedule\":" + Quoted(page.schedule) +
+      ",\"explainer\":" + Quoted(page.explainer) +
+      ",\"opening\":" + Quoted(Opening()) + ",\"closing\":" + Quoted(Closing) +
+      ",\"before\":" + Quoted(graph.before) +
+      ",\"most\":" + std::to_string(controlled::MostStates) +
+      ",\"cell\":" + std::to_string(SvgCell) +
+      ",\"margin\":" + std::to_string(SvgMargin) + ",\"nodes\":" + nodes +
+      ",\"moves\":" + moves + ",\"strings\":" + strings.Json() + "}";
+  std::string html(PageTemplate, PageTemplate + PageTemplateSize);
+  Put(html, "@PICTURE@", page.picture);  // first: the run's texts are not ours
+  Put(html, "@RUN@", run);
+  return html;
+}
+
+}  // namespace explain
