@@ -27,8 +27,10 @@ class Builder {
       pending_.pop_back();
       ControlledRun run;
       if (node == Start) {
-        if (const std::string fault = Replay(run, ""); !fault.empty()) {
-          graph_.before = WithoutReplay(fault);
+        // A worker's fault on its way to its first lock ends the run there.
+        const std::string fault = WithoutReplay(Replay(run, ""));
+        if (!fault.empty()) {
+          Add(run, fault, "");
           break;
         }
         GoOn(run, Add(run, "", "").first);

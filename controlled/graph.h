@@ -38,10 +38,8 @@ struct Node {
 };
 
 struct StateGraph {
-  // A fault made before any lock step, as the replay shows it; then there
-  // are no nodes.
-  std::string before;
-  std::vector<Node> nodes;  // the first: each worker at its first lock
+  // The first: each worker at its first lock, or faulted on its way there.
+  std::vector<Node> nodes;
   std::vector<Move> moves;
 };
 

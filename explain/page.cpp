@@ -103,7 +103,6 @@ std::string Page(const PageOf &page, const controlled::StateGraph &graph) {
       ",\"schedule\":" + Quoted(page.schedule) +
       ",\"explainer\":" + Quoted(page.explainer) +
       ",\"opening\":" + Quoted(Opening()) + ",\"closing\":" + Quoted(Closing) +
-      ",\"before\":" + Quoted(graph.before) +
       ",\"most\":" + std::to_string(controlled::MostStates) +
       ",\"cell\":" + std::to_string(SvgCell) +
       ",\"margin\":" + std::to_string(SvgMargin) + ",\"nodes\":" + nodes +

@@ -761,10 +761,12 @@ std::string TextAt(const std::string &at, const std::string &words) {
 
 // The picture up to what a run draws in it: the grid and its axes.
 std::string Frame() {
+  // Its size, and its own coordinates, in which a page may scale it.
+  const std::string Width = std::to_string(Side + 2 * SvgMargin);
+  const std::string Height = Below(SvgMargin + 40);
   std::string svg =
-      R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" +
-      std::to_string(Side + 2 * SvgMargin) + "\" height=\"" +
-      Below(SvgMargin + 40) +
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + Width +
+      "\" height=\"" + Height + "\" viewBox=\"0 0 " + Width + " " + Height +
       "\" font-family=\"sans-serif\" font-size=\"12\">\n"
       "<title>The run as a path through the passes of both workers</title>\n"
       "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";

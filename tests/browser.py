@@ -102,12 +102,16 @@ class Browser:
     def open(self, url):
         """Loads url and waits for its load event; returns the seconds from
         the navigation's start to the page's script having run."""
+        # From a blank page: a new fragment of the page already open would
+        # only scroll it, not load it again.
+        self.events = []
+        self.command("Page.navigate", {"url": "about:blank"})
+        self.wait_for("Page.loadEventFired")
         self.events = []
         self.command("Page.navigate", {"url": url})
         self.wait_for("Page.loadEventFired")
         return self.evaluate(
-            "document.body.dataset.ready === 'yes' ? "
-            "performance.now() - performance.timeOrigin * 0 : -1") / 1000.0
+            "document.body.dataset.ready === 'yes' ? performance.now() : -1") / 1000.0
 
     def evaluate(self, expression):
         result = self.command("Runtime.evaluate",
@@ -123,8 +127,8 @@ class Browser:
         code = codes.get(key, ord(key.upper()) if len(key) == 1 else 0)
         down = {"type": "keyDown", "key": key, "windowsVirtualKeyCode": code,
                 "code": {" ": "Space"}.get(key, key)}
-        if len(key) == 1:
-            down["text"] = key
+        if len(key) == 1 or key == "Enter":
+            down["text"] = "\r" if key == "Enter" else key
         self.command("Input.dispatchKeyEvent", down)
         self.command("Input.dispatchKeyEvent",
                      {"type": "keyUp", "key": key, "windowsVirtualKeyCode": code})

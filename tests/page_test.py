@@ -1,0 +1,564 @@
+"""The explainer's page (shared-text-explain --html), read in a real browser:
+at every step it must show what the replay of its schedule says of that
+step, the text and the lines written as the locked steps make them, and
+the place on the path; a schedule chosen in it, key by key, must write
+what the replay of that schedule writes; it must fetch nothing, and its
+console must stay free of errors.
+
+usage: page_test.py CASE EXPLAIN OUT_DIR [ARGS...]
+  transcripts EXPLAIN OUT README DEMO  pages of transcripts: the README's
+                                       sample, strict turns, one worker
+                                       first, real runs of the program
+  scheduler EXPLAIN OUT README         schedules chosen in the page with
+                                       the keyboard, to the end
+  lab EXPLAIN OUT LAB_DOC LAB_DIR      each lab loop's failing schedule, and
+                                       schedules chosen to a fault
+  screenshot EXPLAIN OUT README IMAGE  the README's picture of the page is of
+                                       the page as it is made now
+
+Natively only; where Chromium is missing it fails under CI and is skipped
+(exit 77) elsewhere."""
+
+import hashlib
+import os
+import random
+import re
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser  # noqa: E402
+import readme_test  # noqa: E402
+
+SKIPPED = 77
+STEPS = 26
+THRESHOLD = 70
+OPENING = ("\n Demonstrate the Operation of Mult-threaded Code "
+           "\n using synchronized access to shared resources"
+           "\n=================================================\n\n")
+CLOSING = "\n\n"
+MOST_BYTES = 1000 * 1000  # the page is promised to be under 1 MB
+# The step the README's picture shows.
+PICTURED_STEP = 20
+
+
+class Failure(Exception):
+    pass
+
+
+def read(path):
+    with open(path, encoding="utf-8") as file:
+        return file.read()
+
+
+def run(command, data=None):
+    # Measured: making a page takes about 1 s (the graph of every state);
+    # a replay milliseconds. The limit is for a machine loaded many times.
+    result = subprocess.run(command, input=data, capture_output=True, timeout=300, check=False)
+    return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+
+def make_page(explain, page, arguments, data=None, status=0):
+    code, out, err = run([explain, "--html", page] + arguments, data)
+    if code != status or "The page is in %s.\n" % page not in out:
+        raise Failure("%s --html %s %s: exit %d, not %d\n%s%s"
+                      % (explain, page, " ".join(arguments), code, status, out, err))
+    with open(page, "rb") as made:
+        html = made.read()
+    if len(html) >= MOST_BYTES:
+        raise Failure("%s is %d bytes, not under 1 MB" % (page, len(html)))
+    # Nothing in it may fetch: no source, link or import of anything else.
+    # The SVG's namespace is a name, not a fetch.
+    text = html.decode()
+    for fetch in re.findall(r"""(?:src|href)\s*=|url\(|@import|(?:https?|ftp)://[^"']*""", text):
+        if fetch != "http://www.w3.org/2000/svg":
+            raise Failure("%s may fetch something: %r" % (page, fetch))
+    return out, len(html)
+
+
+# What a locked step of the program's loop does: the rule the replay judges
+# each step by, worked out here apart from the page and the explainer.
+def created(worker):
+    return "\nString created by thread%d" % worker
+
+
+def added(worker):
+    return ", added by thread%d" % worker
+
+
+class Told:
+    """What the page must show after each step of a schedule."""
+
+    def __init__(self, schedule):
+        self.steps = []
+        text, made, written = "", {1: 0, 2: 0}, ""
+        for digit in schedule:
+            worker = int(digit)
+            found, wrote = text, ""
+            if made[worker] == 0:
+                text = text or created(worker)
+            elif len(text) >= THRESHOLD:
+                wrote, text = text, created(worker)
+            else:
+                text += added(worker)
+            made[worker] += 1
+            written += wrote
+            self.steps.append({"worker": worker, "found": found, "left": text, "wrote": wrote,
+                               "made": dict(made), "written": written})
+
+
+def replayed(explain, schedule):
+    """The replay's lines: one for each step, a FAULT after the one that
+    broke a rule, and what the whole run wrote."""
+    code, out, err = run([explain, "--replay=" + schedule])
+    # A fault is the last thing shown, and may show a text's line breaks.
+    at = out.find("FAULT: ")
+    steps = [line for line in out[:at if at >= 0 else len(out)].split("\n") if line.startswith("step ")]
+    written = re.search(r"^written:(.*?)\nleft unwritten:", out, re.S | re.M)
+    return {"code": code, "out": out + err, "steps": steps, "fault": out[at:-1] if at >= 0 else "",
+            "written": written.group(1) if written else None}
+
+
+STATE = """JSON.stringify((() => {
+  const t = (id) => document.getElementById(id).textContent;
+  const marker = document.getElementById("marker");
+  return {said: t("said"), fault: t("fault"), worker1: t("worker1"), worker2: t("worker2"),
+          lock: t("lock"), found: t("found"), left: t("left"), wrote: t("wrote"),
+          lines: t("lines"), count: t("count"), verdict: t("verdict"), schedule: t("schedule"),
+          slider: document.getElementById("slider").value,
+          last: document.getElementById("slider").max, hash: location.hash,
+          cx: marker.getAttribute("cx"), cy: marker.getAttribute("cy"), label: t("marker-label"),
+          take: [1, 2].map((w) => document.getElementById("take" + w).disabled)};
+})())"""
+
+
+def state(page):
+    import json
+    return json.loads(page.evaluate(STATE))
+
+
+def shown(text):
+    return text.replace("\n", "\u21b5")
+
+
+def shown_text(text):
+    return "an empty text" if text == "" else "%s (%d characters)" % (shown(text), len(text))
+
+
+def check_step(what, got, k, schedule, told, replay, hash_prefix="#"):
+    """Step k of the page showing schedule, against the replay and the rule."""
+    want = {"count": "%d of %d" % (k, len(schedule)), "slider": str(k),
+            "last": str(len(schedule)), "hash": "%sstep=%d" % (hash_prefix, k),
+            "label": "step %d" % k}
+    faulted_here = replay["fault"] != "" and k == len(replay["steps"])
+    if k == 0:
+        want["said"] = "before the first lock step:"
+        want["lock"] = "free: nobody has taken it yet."
+        want["found"] = "nothing yet: no step has been made"
+        if not replay["fault"] or replay["steps"]:
+            for worker in (1, 2):
+                want["worker%d" % worker] = "has made 0 lock steps; it waits at the lock and may take it next."
+    else:
+        step = told.steps[k - 1]
+        want["said"] = replay["steps"][k - 1]
+        want["lock"] = "held by thread%d for step %d." % (step["worker"], k)
+        want["worker%d" % step["worker"]] = "has made %d lock step%s; it held the lock for this step." % (
+            step["made"][step["worker"]], "" if step["made"][step["worker"]] == 1 else "s")
+        if not faulted_here:
+            other = 3 - step["worker"]
+            made = step["made"][other]
+            want["worker%d" % other] = "has made %d lock step%s%s" % (
+                made, "" if made == 1 else "s",
+                " and has ended." if made == STEPS else "; it waits at the lock and may take it next.")
+            want["found"] = shown_text(step["found"])
+            want["left"] = shown_text(step["left"])
+            want["wrote"] = shown(step["wrote"]) if step["wrote"] else "nothing"
+            ended = k == 2 * STEPS
+            want["lines"] = OPENING + step["written"] + (CLOSING if ended else "")
+            made = step["made"]
+            passes = [max(made[1] - 1, 0), max(made[2] - 1, 0)]
+            want["cx"] = str(60 + 20 * passes[0])
+            want["cy"] = str(60 + 20 * (25 - passes[1]))
+            want["take"] = [made[1] >= STEPS, made[2] >= STEPS]
+    want["fault"] = replay["fault"] if faulted_here else ""
+    if k == 0 and len(replay["steps"]) == 0 and replay["fault"]:
+        want["fault"] = replay["fault"]
+    if faulted_here:
+        want["take"] = [True, True]
+        want["verdict"] = ("This run stops at its fault, at step %d: the program's own loop never "
+                           "breaks this rule, so no run of the program is this one, and what was "
+                           "written is no transcript of it." % k)
+    wrong = {key: (got.get(key), value) for key, value in want.items() if got.get(key) != value}
+    if wrong:
+        raise Failure("%s, schedule %s, step %d: the page shows, and should show:\n%s"
+                      % (what, schedule, k, "\n".join("  %s: %r\n  %s  %r" % (key, g, " " * len(key), w)
+                                                       for key, (g, w) in wrong.items())))
+
+
+def check_every_step(what, page, schedule, replay, hash_prefix="#"):
+    told = Told(schedule)
+    for k in range(len(replay["steps"]) + 1):
+        page.evaluate("location.hash = '%sstep=%d'" % (hash_prefix, k))
+        check_step(what, state(page), k, schedule, told, replay, hash_prefix)
+    return told
+
+
+def check_clean(what, page, url):
+    problems = page.problems()
+    if problems:
+        raise Failure("%s: the page's console is not clean:\n%s" % (what, "\n".join(problems)))
+    asked = [address for address in page.requests() if address.split("#")[0] != url.split("#")[0]]
+    if asked:
+        raise Failure("%s: the page fetched %s" % (what, asked))
+
+
+def open_page(page, path, fragment=""):
+    url = "file://" + os.path.abspath(path) + fragment
+    seconds = page.open(url)
+    if seconds < 0:
+        raise Failure("%s: the page's script did not finish" % path)
+    return url, seconds
+
+
+def schedule_given(out):
+    return re.search(r"--replay=([12]+)\n", out).group(1)
+
+
+def graph_of(html):
+    import json
+    data = re.search(r'<script type="application/json" id="run">(.*?)</script>', html, re.S).group(1)
+    return json.loads(data)
+
+
+def action(before, after, wrote):
+    """A step told as the replay tells it."""
+    if wrote:
+        return "writes the text and %s: %d characters" % (
+            "leaves it" if after == before else "restarts it", len(after))
+    if before == "":
+        return "creates the text: %d characters" % len(after)
+    return "finds the text made and leaves it" if after == before else "adds to the text: %d characters" % len(after)
+
+
+def check_graph(html):
+    """Every step the page can show, not only those of the schedules tried:
+    each step out of each state does what a locked step of the program
+    does, as the replay tells it; and the paths from the first state to an
+    end are every schedule, as many as ways to place thread1's 26 lock
+    steps among 52."""
+    run_data = graph_of(html)
+    nodes, moves, said = run_data["nodes"], run_data["moves"], run_data["strings"]
+    for number, (one, two, text, ended, move1, move2, fault, unexplored) in enumerate(nodes):
+        made = {1: one, 2: two}
+        if fault or unexplored:
+            raise Failure("state %d of the real loop is a fault or unexplored: %r" % (number, said[fault]))
+        for worker, out in ((1, move1), (2, move2)):
+            if (out < 0) != (made[worker] == STEPS):
+                raise Failure("state %d: thread%d, after %d lock steps, %s a step out"
+                              % (number, worker, made[worker], "has no" if out < 0 else "has"))
+            if out < 0:
+                continue
+            to, step, pass_, told, wrote = moves[out]
+            found = said[text]
+            if made[worker] == 0:
+                left, want_wrote = found or created(worker), ""
+            elif len(found) >= THRESHOLD:
+                left, want_wrote = created(worker), found
+            else:
+                left, want_wrote = found + added(worker), ""
+            after = dict(made)
+            after[worker] += 1
+            want = ["thread%d's %s" % (worker, "creation check" if made[worker] == 0 else "pass %d" % made[worker]),
+                    0 if made[worker] == 0 else max(after[1] - 1, 0) + max(after[2] - 1, 0),
+                    action(found, left, want_wrote != ""), want_wrote, left, [after[1], after[2]],
+                    (3 if after[1] == STEPS and after[2] == STEPS else
+                     (1 if after[1] == STEPS else 0) + (2 if after[2] == STEPS else 0))]
+            got = [said[step], pass_, said[told], said[wrote], said[nodes[to][2]], nodes[to][:2], nodes[to][3]]
+            if got != want:
+                raise Failure("state %d, thread%d's step: the page has %r, the rule %r" % (number, worker, got, want))
+    paths = [0] * len(nodes)
+    for number in sorted(range(len(nodes)), key=lambda n: -(nodes[n][0] + nodes[n][1])):
+        outs = [moves[m][0] for m in nodes[number][4:6] if m >= 0]
+        paths[number] = sum(paths[to] for to in outs) if outs else 1
+    schedules = 1
+    for k in range(STEPS):
+        schedules = schedules * (2 * STEPS - k) // (k + 1)
+    if paths[0] != schedules:
+        raise Failure("the page's paths are %d schedules, not %d" % (paths[0], schedules))
+    print("every step of the page's %d states and %d steps out does what the rule says; its paths "
+          "are all %d schedules" % (len(nodes), len(moves), paths[0]))
+
+
+def transcripts(readme, demo):
+    """The README's sample, strict turns each way, one worker first each way,
+    and three real runs of the program: (name, bytes)."""
+    cases = [("the README's sample", readme_test.sample_transcript(read(readme)))]
+    for name, schedule in (("strict turns", "12" * STEPS), ("strict turns, thread2 first", "21" * STEPS),
+                           ("thread1 first, then thread2", "1" * STEPS + "2" * STEPS),
+                           ("thread2 first, then thread1", "2" * STEPS + "1" * STEPS)):
+        cases.append((name, (OPENING + Told(schedule).steps[-1]["written"] + CLOSING).encode()))
+    for n in range(3):
+        result = subprocess.run([demo], capture_output=True, timeout=300, check=True)
+        cases.append(("real run %d" % (n + 1), result.stdout))
+    return cases
+
+
+def check_transcripts(explain, out_dir, readme, demo):
+    with browser.Browser() as page:
+        for n, (name, transcript) in enumerate(transcripts(readme, demo)):
+            path = os.path.join(out_dir, "page-transcript-%d.html" % n)
+            out, size = make_page(explain, path, [], transcript)
+            schedule = schedule_given(out)
+            replay = replayed(explain, schedule)
+            if replay["code"] != 0 or OPENING + (replay["written"] or "") + CLOSING != transcript.decode():
+                raise Failure("%s: the schedule %s does not replay to the transcript:\n%s"
+                              % (name, schedule, replay["out"]))
+            if n == 0:
+                check_graph(read(path))
+            url, seconds = open_page(page, path)
+            told = check_every_step(name, page, schedule, replay)
+            if "It is the very transcript given." not in state(page)["verdict"]:
+                raise Failure("%s: at its end the page does not say it wrote the transcript given: %r"
+                              % (name, state(page)["verdict"]))
+            # A step linked by its address opens there.
+            linked = random.Random(n).randrange(len(schedule) + 1)
+            open_page(page, path, "#step=%d" % linked)
+            check_step(name + ", opened at its step", state(page), linked, schedule, told, replay)
+            check_clean(name, page, url)
+            print("%s: %d steps agree with the replay of %s; %d bytes, opened in %.2f s"
+                  % (name, len(schedule), schedule, size, seconds))
+        # Schedules given to the replay: whole, and part of one.
+        whole = ("This schedule writes the transcript shown. The program can write it: each of its "
+                 "52 locked steps did what a step of the program's loop does, and the run ended as "
+                 "a run of it must.")
+        for schedule, verdict in (("12" * STEPS, whole), ("1" * STEPS + "2" * STEPS, whole),
+                                  ("1112", "The run goes on from here: choose who takes the lock next.")):
+            path = os.path.join(out_dir, "page-replay-%s.html" % schedule)
+            make_page(explain, path, ["--replay=" + schedule])
+            url, _ = open_page(page, path)
+            check_every_step(schedule, page, schedule, replayed(explain, schedule))
+            if state(page)["verdict"] != verdict:
+                raise Failure("--replay=%s: at its end the page says %r, not %r"
+                              % (schedule, state(page)["verdict"], verdict))
+            check_clean(schedule, page, url)
+            print("--replay=%s: the page agrees with the replay at every step" % schedule)
+
+
+def press(page, keys):
+    for key in keys:
+        page.key(key)
+
+
+def choose_to_the_end(page, rng, may_fault):
+    """Presses 1 or 2, each a worker that may take the lock, until the run
+    ends or faults; returns the digits pressed."""
+    pressed = ""
+    while True:
+        now = state(page)
+        if now["fault"] or (now["take"] == [True, True]):
+            return pressed
+        choices = [str(w + 1) for w in (0, 1) if not now["take"][w]]
+        digit = rng.choice(choices)
+        page.key(digit)
+        pressed += digit
+        if len(pressed) > 4 * STEPS and not may_fault:
+            raise Failure("the page took more than %d steps" % (4 * STEPS))
+
+
+def back_to_given(page):
+    """The button back to the schedule given, pressed with Enter."""
+    if not page.evaluate("document.getElementById('again').disabled"):
+        page.evaluate("document.getElementById('again').focus()")
+        page.key("Enter")
+        if state(page)["hash"].startswith("#schedule="):
+            raise Failure("the button back did not bring back the schedule given")
+
+
+def check_chosen(what, page, explain, path, given, rng, may_fault=False, start=None):
+    """From a step of the schedule given, chosen with keys only: Home, then
+    the right arrow to the step, then digits to the end or the fault."""
+    back_to_given(page)
+    start = rng.randrange(len(given) + 1) if start is None else start
+    press(page, ["Home"] + ["ArrowRight"] * start)
+    if state(page)["count"] != "%d of %d" % (start, len(given)):
+        raise Failure("%s: Home and %d right arrows show %r" % (what, start, state(page)["count"]))
+    pressed = choose_to_the_end(page, rng, may_fault)
+    schedule = given[:start] + pressed
+    at_end = state(page)
+    replay = replayed(explain, schedule)
+    differs = schedule != given[:len(schedule)] or len(schedule) != len(given)
+    prefix = "#schedule=%s&" % schedule if differs else "#"
+    if at_end["hash"] != "%sstep=%d" % (prefix, len(schedule)):
+        raise Failure("%s: chose %s, and the address is %r" % (what, schedule, at_end["hash"]))
+    check_every_step(what + ", chosen from step %d" % start, page, schedule, replay, prefix)
+    # The address of a chosen schedule opens it again, at its step.
+    open_page(page, path, "%sstep=%d" % (prefix, len(schedule)))
+    again = state(page)
+    if again != at_end:
+        raise Failure("%s: opened at its own address the page shows\n%r\nnot\n%r" % (what, again, at_end))
+    return schedule, replay, at_end
+
+
+def check_scheduler(explain, out_dir, readme):
+    transcript = readme_test.sample_transcript(read(readme))
+    path = os.path.join(out_dir, "page-scheduler.html")
+    out, _ = make_page(explain, path, [], transcript)
+    given = schedule_given(out)
+    rng = random.Random(28)
+    with browser.Browser() as page:
+        url, _ = open_page(page, path)
+        # Every control that can be used is reached with the Tab key: at
+        # the first step, in the middle, and on a schedule of one's own.
+        for keys in ([], ["ArrowRight"] * 5, ["2"]):
+            press(page, keys)
+            enabled = page.evaluate("[...document.querySelectorAll('button, input')]"
+                                    ".filter((control) => !control.disabled).map((control) => control.id)")
+            reached = []
+            for _ in range(2 * len(enabled) + 2):
+                page.key("Tab")
+                reached.append(page.evaluate("document.activeElement.id"))
+            if set(enabled) - set(reached) or len(enabled) < 6:
+                raise Failure("the Tab key reaches %s, not every control of %s" % (reached, enabled))
+        # P plays and pauses.
+        press(page, ["Home", "p"])
+        # It steps every 0.6 s: however loaded the machine, within the
+        # browser's answer limit.
+        deadline = time.monotonic() + browser.ANSWER_LIMIT
+        while state(page)["slider"] == "0":
+            if time.monotonic() > deadline:
+                raise Failure("P did not play the page: it stayed at step 0")
+            time.sleep(0.1)
+        page.key("p")
+        stopped = state(page)["slider"]
+        time.sleep(1.5)  # more than two of its steps
+        if state(page)["slider"] != stopped:
+            raise Failure("P did not pause the page: it went on from step %s" % stopped)
+        for trial in range(4):
+            what = "chosen run %d" % (trial + 1)
+            schedule, replay, at_end = check_chosen(what, page, explain, path, given, rng)
+            if replay["code"] != 0:
+                raise Failure("%s: the replay of %s fails:\n%s" % (what, schedule, replay["out"]))
+            whole = OPENING + replay["written"] + CLOSING
+            if at_end["lines"] != whole:
+                raise Failure("%s: the page wrote\n%r\nthe replay\n%r" % (what, at_end["lines"], whole))
+            same = whole == transcript.decode()
+            want = ("This schedule writes the transcript shown. The program can write it: each of its "
+                    "52 locked steps did what a step of the program's loop does, and the run ended as "
+                    "a run of it must. It is %s transcript given." % ("the very" if same else "not the"))
+            if at_end["verdict"] != want:
+                raise Failure("%s: the page says\n%r\nnot\n%r" % (what, at_end["verdict"], want))
+            code, told, err = run([explain], at_end["lines"].encode())
+            if code != 0:
+                raise Failure("%s: the explainer refuses what the page wrote:\n%s" % (what, err))
+            print("%s: %s, chosen with the keys, agrees with its replay at every step" % (what, schedule))
+        check_clean("the scheduler's page", page, url)
+
+
+def lab_schedules(lab_doc):
+    """Each lab loop's failing schedule, as docs/lab.md replays it."""
+    return re.findall(r"^\$ build/native/lab/(\w+)/shared-text-explain --replay=([12]*)$",
+                      read(lab_doc), re.M)
+
+
+def check_lab(explain, out_dir, lab_doc, lab_dir):
+    del explain  # each loop has its own
+    schedules = lab_schedules(lab_doc)
+    if not schedules:
+        raise Failure("%s names no failing schedule" % lab_doc)
+    rng = random.Random(5)
+    with browser.Browser() as page:
+        for loop, schedule in schedules:
+            explain = os.path.join(lab_dir, loop, "shared-text-explain")
+            path = os.path.join(out_dir, "page-lab-%s.html" % loop)
+            replay = replayed(explain, schedule)
+            make_page(explain, path, ["--replay=" + schedule], status=replay["code"])
+            if replay["code"] != 1 or not replay["fault"]:
+                raise Failure("%s: the replay of %s shows no fault:\n%s" % (loop, schedule, replay["out"]))
+            url, _ = open_page(page, path)
+            check_every_step(loop, page, schedule, replay)
+            # From each step before the fault, a schedule of one's own.
+            for start in range(len(schedule)):
+                chosen, chosen_replay, _ = check_chosen(loop, page, explain, path, schedule, rng,
+                                                        may_fault=True, start=start)
+                if chosen_replay["code"] != 1:
+                    raise Failure("%s: the chosen %s did not end in a fault:\n%s"
+                                  % (loop, chosen, chosen_replay["out"]))
+                print("%s: chosen %s to its fault, as the replay shows it" % (loop, chosen))
+            check_clean(loop, page, url)
+            print("%s: the page of %s agrees with the replay, to its fault" % (loop, schedule or "(none)"))
+
+
+def png_with(image, key, value):
+    """The PNG with a text chunk key=value just before its end."""
+    data = key.encode() + b"\0" + value.encode()
+    chunk = struct.pack(">I", len(data)) + b"tEXt" + data
+    chunk += struct.pack(">I", zlib.crc32(b"tEXt" + data) & 0xFFFFFFFF)
+    end = image.rindex(b"IEND") - 4
+    return image[:end] + chunk + image[end:]
+
+
+def png_text(image, key):
+    at = 8
+    while at < len(image):
+        length, kind = struct.unpack(">I4s", image[at:at + 8])
+        if kind == b"tEXt":
+            name, _, value = image[at + 8:at + 8 + length].partition(b"\0")
+            if name == key.encode():
+                return value.decode()
+        at += 12 + length
+    return None
+
+
+def check_screenshot(explain, out_dir, readme, image):
+    transcript = readme_test.sample_transcript(read(readme))
+    path = os.path.join(out_dir, "page-readme.html")
+    make_page(explain, path, [], transcript)
+    with open(path, "rb") as made:
+        made_from = hashlib.sha256(made.read() + b"#step=%d" % PICTURED_STEP).hexdigest()
+    shot = os.path.join(out_dir, "page.png")
+    with browser.Browser(width=1280, height=1000) as page:
+        url, _ = open_page(page, path, "#step=%d" % PICTURED_STEP)
+        page.screenshot(shot)
+        check_clean("the README's page", page, url)
+    with open(shot, "rb") as taken:
+        picture = png_with(taken.read(), "made-from", made_from)
+    with open(shot, "wb") as taken:
+        taken.write(picture)
+    print("the page of the README's sample at step %d is in %s" % (PICTURED_STEP, shot))
+    if ("](%s)" % os.path.relpath(image, os.path.dirname(readme))) not in read(readme):
+        raise Failure("README.md does not show %s" % image)
+    try:
+        with open(image, "rb") as kept:
+            kept_from = png_text(kept.read(), "made-from")
+    except FileNotFoundError:
+        kept_from = None
+    # The picture kept is of the page as the explainer makes it now: the
+    # same page, at the same step. (A newer browser may draw the same page
+    # a little differently; that is no reason to take it again.)
+    if kept_from != made_from:
+        raise Failure("%s is not of the page as it is made now: copy %s over it"
+                      % (image, shot))
+    print("%s is of the page as it is made now" % image)
+
+
+def main():
+    case, explain, out_dir, *rest = sys.argv[1:]
+    if browser.chromium() is None:
+        print("no Chromium here: the page is not read in a browser")
+        return 1 if os.environ.get("CI") else SKIPPED
+    os.makedirs(out_dir, exist_ok=True)
+    cases = {"transcripts": check_transcripts, "scheduler": check_scheduler,
+             "lab": check_lab, "screenshot": check_screenshot}
+    try:
+        cases[case](explain, out_dir, *rest)
+    except (Failure, browser.BrowserError) as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
