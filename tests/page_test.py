@@ -15,9 +15,12 @@ usage: page_test.py CASE EXPLAIN OUT_DIR [ARGS...]
                                        schedules chosen to a fault
   screenshot EXPLAIN OUT README IMAGE  the README's picture of the page is of
                                        the page as it is made now
+  graph EXPLAIN OUT [EMULATOR...]      every state and step the page holds,
+                                       against the rule; no browser needed,
+                                       so also for the Windows builds
 
-Natively only; where Chromium is missing it fails under CI and is skipped
-(exit 77) elsewhere."""
+Where Chromium is missing the cases that need it fail under CI and are
+skipped (exit 77) elsewhere."""
 
 import hashlib
 import os
@@ -544,8 +547,31 @@ def check_screenshot(explain, out_dir, readme, image):
     print("%s is of the page as it is made now" % image)
 
 
+def check_graph_alone(explain, out_dir, *emulator):
+    """The page of no step yet, made by this build's explainer (under Wine
+    for a Windows build): its graph, whole."""
+    import program_test
+    path = os.path.join(out_dir, "page-graph.html")
+    result = program_test.Program([explain], list(emulator), "\n", []).run(["--html", path, "--replay="])
+    out = result.stdout.decode().replace("\r\n", "\n")
+    if result.returncode != 0 or "The page is in %s.\n" % path not in out:
+        raise Failure("--html %s --replay=: exit %d\n%s%s" % (path, result.returncode, out, result.stderr))
+    html = read(path)
+    if len(html.encode()) >= MOST_BYTES:
+        raise Failure("%s is %d bytes, not under 1 MB" % (path, len(html.encode())))
+    check_graph(html)
+
+
 def main():
     case, explain, out_dir, *rest = sys.argv[1:]
+    if case == "graph":
+        os.makedirs(out_dir, exist_ok=True)
+        try:
+            check_graph_alone(explain, out_dir, *rest)
+        except Failure as failure:
+            print("FAILED: %s" % failure)
+            return 1
+        return 0
     if browser.chromium() is None:
         print("no Chromium here: the page is not read in a browser")
         return 1 if os.environ.get("CI") else SKIPPED
