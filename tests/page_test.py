@@ -151,8 +151,9 @@ def shown_text(text):
     return "an empty text" if text == "" else "%s (%d characters)" % (shown(text), len(text))
 
 
-def check_step(what, got, k, schedule, told, replay, hash_prefix="#"):
-    """Step k of the page showing schedule, against the replay and the rule."""
+def check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix="#"):
+    """Step k of the page showing schedule, against the replay and the rule;
+    shown_with: the schedule given, and the explainer the page names."""
     want = {"count": "%d of %d" % (k, len(schedule)), "slider": str(k),
             "last": str(len(schedule)), "hash": "%sstep=%d" % (hash_prefix, k),
             "label": "step %d" % k}
@@ -186,6 +187,15 @@ def check_step(what, got, k, schedule, told, replay, hash_prefix="#"):
             want["cx"] = str(60 + 20 * passes[0])
             want["cy"] = str(60 + 20 * (25 - passes[1]))
             want["take"] = [made[1] >= STEPS, made[2] >= STEPS]
+    so_far = schedule[:k]
+    own = ""
+    if hash_prefix != "#":  # a schedule of one's own: where it parts from the one given
+        given = shown_with["given"]
+        parts = next((i for i, (a, b) in enumerate(zip(schedule, given)) if a != b),
+                     min(len(schedule), len(given)))
+        own = " (yours from step %d)" % (parts + 1)
+    want["schedule"] = "The schedule up to here: %s%s. To replay it: %s --replay=%s" % (
+        so_far or "no step yet", own, shown_with["explainer"], so_far)
     want["fault"] = replay["fault"] if faulted_here else ""
     if k == 0 and len(replay["steps"]) == 0 and replay["fault"]:
         want["fault"] = replay["fault"]
@@ -201,11 +211,11 @@ def check_step(what, got, k, schedule, told, replay, hash_prefix="#"):
                                                        for key, (g, w) in wrong.items())))
 
 
-def check_every_step(what, page, schedule, replay, hash_prefix="#"):
+def check_every_step(what, page, schedule, replay, shown_with, hash_prefix="#"):
     told = Told(schedule)
     for k in range(len(replay["steps"]) + 1):
         page.evaluate("location.hash = '%sstep=%d'" % (hash_prefix, k))
-        check_step(what, state(page), k, schedule, told, replay, hash_prefix)
+        check_step(what, state(page), k, schedule, told, replay, shown_with, hash_prefix)
     return told
 
 
@@ -216,6 +226,13 @@ def check_clean(what, page, url):
     asked = [address for address in page.requests() if address.split("#")[0] != url.split("#")[0]]
     if asked:
         raise Failure("%s: the page fetched %s" % (what, asked))
+
+
+def named(explain, top):
+    """The explainer as the page names it: from the top of the tree, where
+    it is inside it, as the search's hints name it."""
+    relative = os.path.relpath(os.path.abspath(explain), os.path.abspath(top))
+    return explain if relative.startswith("..") else relative
 
 
 def open_page(page, path, fragment=""):
@@ -293,6 +310,7 @@ def check_graph(html):
         raise Failure("the page's paths are %d schedules, not %d" % (paths[0], schedules))
     print("every step of the page's %d states and %d steps out does what the rule says; its paths "
           "are all %d schedules" % (len(nodes), len(moves), paths[0]))
+    return len(nodes), len(moves)
 
 
 def transcripts(readme, demo):
@@ -320,16 +338,21 @@ def check_transcripts(explain, out_dir, readme, demo):
                 raise Failure("%s: the schedule %s does not replay to the transcript:\n%s"
                               % (name, schedule, replay["out"]))
             if n == 0:
-                check_graph(read(path))
+                figures = "(%s states and %s steps for the program's loop)" % tuple(
+                    format(count, ",") for count in check_graph(read(path)))
+                if figures not in " ".join(read(readme).split()):
+                    raise Failure("README.md does not say %s" % figures)
             url, seconds = open_page(page, path)
-            told = check_every_step(name, page, schedule, replay)
+            shown_with = {"given": schedule, "explainer": named(explain, os.path.dirname(readme))}
+            told = check_every_step(name, page, schedule, replay, shown_with)
             if "It is the very transcript given." not in state(page)["verdict"]:
                 raise Failure("%s: at its end the page does not say it wrote the transcript given: %r"
                               % (name, state(page)["verdict"]))
             # A step linked by its address opens there.
             linked = random.Random(n).randrange(len(schedule) + 1)
             open_page(page, path, "#step=%d" % linked)
-            check_step(name + ", opened at its step", state(page), linked, schedule, told, replay)
+            check_step(name + ", opened at its step", state(page), linked, schedule, told, replay,
+                       shown_with)
             check_clean(name, page, url)
             print("%s: %d steps agree with the replay of %s; %d bytes, opened in %.2f s"
                   % (name, len(schedule), schedule, size, seconds))
@@ -342,7 +365,8 @@ def check_transcripts(explain, out_dir, readme, demo):
             path = os.path.join(out_dir, "page-replay-%s.html" % schedule)
             make_page(explain, path, ["--replay=" + schedule])
             url, _ = open_page(page, path)
-            check_every_step(schedule, page, schedule, replayed(explain, schedule))
+            check_every_step(schedule, page, schedule, replayed(explain, schedule),
+                             {"given": schedule, "explainer": named(explain, os.path.dirname(readme))})
             if state(page)["verdict"] != verdict:
                 raise Failure("--replay=%s: at its end the page says %r, not %r"
                               % (schedule, state(page)["verdict"], verdict))
@@ -380,7 +404,7 @@ def back_to_given(page):
             raise Failure("the button back did not bring back the schedule given")
 
 
-def check_chosen(what, page, explain, path, given, rng, may_fault=False, start=None):
+def check_chosen(what, page, explain, path, given, rng, top, may_fault=False, start=None):
     """From a step of the schedule given, chosen with keys only: Home, then
     the right arrow to the step, then digits to the end or the fault."""
     back_to_given(page)
@@ -396,7 +420,8 @@ def check_chosen(what, page, explain, path, given, rng, may_fault=False, start=N
     prefix = "#schedule=%s&" % schedule if differs else "#"
     if at_end["hash"] != "%sstep=%d" % (prefix, len(schedule)):
         raise Failure("%s: chose %s, and the address is %r" % (what, schedule, at_end["hash"]))
-    check_every_step(what + ", chosen from step %d" % start, page, schedule, replay, prefix)
+    check_every_step(what + ", chosen from step %d" % start, page, schedule, replay,
+                     {"given": given, "explainer": named(explain, top)}, prefix)
     # The address of a chosen schedule opens it again, at its step.
     open_page(page, path, "%sstep=%d" % (prefix, len(schedule)))
     again = state(page)
@@ -439,9 +464,16 @@ def check_scheduler(explain, out_dir, readme):
         time.sleep(1.5)  # more than two of its steps
         if state(page)["slider"] != stopped:
             raise Failure("P did not pause the page: it went on from step %s" % stopped)
+        back_to_given(page)
+        for keys, step in ((["End"], len(given)), (["ArrowLeft"], len(given) - 1), (["Home"], 0),
+                           (["ArrowRight"] * 3, 3), (["ArrowLeft"], 2)):
+            press(page, keys)
+            if state(page)["slider"] != str(step):
+                raise Failure("%s: the page is at step %s, not %d" % (keys, state(page)["slider"], step))
         for trial in range(4):
             what = "chosen run %d" % (trial + 1)
-            schedule, replay, at_end = check_chosen(what, page, explain, path, given, rng)
+            schedule, replay, at_end = check_chosen(what, page, explain, path, given, rng,
+                                                    os.path.dirname(readme))
             if replay["code"] != 0:
                 raise Failure("%s: the replay of %s fails:\n%s" % (what, schedule, replay["out"]))
             whole = OPENING + replay["written"] + CLOSING
@@ -481,10 +513,11 @@ def check_lab(explain, out_dir, lab_doc, lab_dir):
             if replay["code"] != 1 or not replay["fault"]:
                 raise Failure("%s: the replay of %s shows no fault:\n%s" % (loop, schedule, replay["out"]))
             url, _ = open_page(page, path)
-            check_every_step(loop, page, schedule, replay)
+            top = os.path.dirname(os.path.dirname(os.path.abspath(lab_doc)))
+            check_every_step(loop, page, schedule, replay, {"given": schedule, "explainer": named(explain, top)})
             # From each step before the fault, a schedule of one's own.
             for start in range(len(schedule)):
-                chosen, chosen_replay, _ = check_chosen(loop, page, explain, path, schedule, rng,
+                chosen, chosen_replay, _ = check_chosen(loop, page, explain, path, schedule, rng, top,
                                                         may_fault=True, start=start)
                 if chosen_replay["code"] != 1:
                     raise Failure("%s: the chosen %s did not end in a fault:\n%s"
