@@ -22,6 +22,7 @@ usage: page_test.py CASE EXPLAIN OUT_DIR [ARGS...]
 Where Chromium is missing the cases that need it fail under CI and are
 skipped (exit 77) elsewhere."""
 
+import concurrent.futures
 import hashlib
 import os
 import random
@@ -328,10 +329,13 @@ def transcripts(readme, demo):
 
 
 def check_transcripts(explain, out_dir, readme, demo):
+    cases = transcripts(readme, demo)
+    paths = [os.path.join(out_dir, "page-transcript-%d.html" % n) for n in range(len(cases))]
+    # Each page takes about a second to make: made side by side.
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as makers:
+        made = list(makers.map(lambda path, case: make_page(explain, path, [], case[1]), paths, cases))
     with browser.Browser() as page:
-        for n, (name, transcript) in enumerate(transcripts(readme, demo)):
-            path = os.path.join(out_dir, "page-transcript-%d.html" % n)
-            out, size = make_page(explain, path, [], transcript)
+        for n, ((name, transcript), path, (out, size)) in enumerate(zip(cases, paths, made)):
             schedule = schedule_given(out)
             replay = replayed(explain, schedule)
             if replay["code"] != 0 or OPENING + (replay["written"] or "") + CLOSING != transcript.decode():
