@@ -493,6 +493,13 @@ def check_scheduler(explain, out_dir, readme):
             if code != 0:
                 raise Failure("%s: the explainer refuses what the page wrote:\n%s" % (what, err))
             print("%s: %s, chosen with the keys, agrees with its replay at every step" % (what, schedule))
+        # An address with a step alone is a step of the schedule given, even
+        # from a schedule of one's own.
+        press(page, ["Home", "2"] if given[0] == "1" else ["Home", "1"])
+        page.evaluate("location.hash = '#step=3'")
+        if state(page)["hash"] != "#step=3" or "(yours" in state(page)["schedule"]:
+            raise Failure("#step=3 from a schedule of one's own shows %r, %r"
+                          % (state(page)["hash"], state(page)["schedule"]))
         check_clean("the scheduler's page", page, url)
 
 
