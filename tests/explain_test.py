@@ -523,6 +523,9 @@ USAGE = [
     (["--replay=13"], r'--replay takes the digits 1 and 2 only, one for each lock step, not "13"'),
     (["--replay"], r'cannot take "--replay" here'),
     (["--replay", "12", "3"], r'cannot take "--replay" here'),
+    (["--html"], r'cannot take "--html" here'),
+    (["--html", FOLDER + "/a.html", "--html", FOLDER + "/b.html"], r'cannot take "--html" here'),
+    (["--replay=12", "--svg", FOLDER + "/run.svg"], r'cannot take "--replay" here'),
 ]
 
 
@@ -563,8 +566,8 @@ WELL_FORMED = [
 # Output that can or cannot be written: the arguments (with GOOD on standard
 # input for those without a transcript), where standard output goes (None: a
 # pipe), the status, standard error whole, and words standard output must
-# (True) or must not (False) hold. An SVG picture named is made where the
-# status is 0, and not at all where it is not.
+# (True) or must not (False) hold. An SVG picture or a page named is made
+# where the status is 0, and not at all where it is not.
 # Windows has no /dev/full, but under Wine the program's standard output is
 # Linux's device, and its writes fail there as a native program's do
 # (measured with Wine 8, 32- and 64-bit): no case is left out under Wine.
@@ -578,6 +581,14 @@ UNWRITTEN = [
     ([], FULL, 4, "shared-text-explain: cannot write standard output\n", None),
     (["--help"], FULL, 4, "shared-text-explain: cannot write standard output\n", None),
     (["--replay=12"], FULL, 4, "shared-text-explain: cannot write standard output\n", None),
+    (["--html", MISSING + "/run.html", TRANSCRIPT], None, 4,
+     "shared-text-explain: cannot write %s/run.html\n" % MISSING, ("The page is in", False)),
+    (["--html", MISSING + "/run.html", "--replay=12"], None, 4,
+     "shared-text-explain: cannot write %s/run.html\n" % MISSING, ("The page is in", False)),
+    (["--html", FOLDER + "/run.html", TRANSCRIPT], None, 0, "",
+     ("\nThe page is in %s/run.html.\n" % FOLDER, True)),
+    (["--html", FOLDER + "/run.html", "--replay=12"], None, 0, "",
+     ("\nThe page is in %s/run.html.\n" % FOLDER, True)),
 ]
 
 # A transcript that cannot be read: the arguments and standard input (a
@@ -781,11 +792,14 @@ def check_command_line(explain):
                               % (args, result.returncode, result.stderr, why))
         for args, to, status, error, words in UNWRITTEN:
             args, error = [fill(arg) for arg in args], fill(error)
+            option = next((option for option in ("--svg", "--html") if option in args), None)
+            picture = args[args.index(option) + 1] if option else None
+            if picture and os.path.exists(picture):
+                os.remove(picture)  # made by an earlier row
             with open(to or os.devnull, "wb") as device:
                 result = explain.run(args, stdout=device if to else subprocess.PIPE,
                                      input_data=GOOD)
             out = said(result.stdout or b"")
-            picture = args[args.index("--svg") + 1] if "--svg" in args else None
             made = picture and os.path.exists(picture)
             if (result.returncode != status or said(result.stderr) != error
                     or words and (fill(words[0]) in out) != words[1]
@@ -796,9 +810,9 @@ def check_command_line(explain):
                                  out[-200:], ", the picture made" if made else "", status,
                                  error, words))
             if made:
-                with open(picture, "rb") as svg:
-                    if not svg.read().startswith(b"<svg "):
-                        raise Failure("%s holds no SVG picture" % picture)
+                with open(picture, "rb") as made_file:
+                    if not made_file.read().startswith(b"<svg " if option == "--svg" else b"<!DOCTYPE html>"):
+                        raise Failure("%s holds no %s" % (picture, "SVG picture" if option == "--svg" else "page"))
         for args, stdin, error in UNREADABLE:
             args, error, stdin = [fill(arg) for arg in args], fill(error), stdin and fill(stdin)
             result = run_reading(explain, args, stdin) if stdin else run(explain, b"", args)
