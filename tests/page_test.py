@@ -11,8 +11,8 @@ usage: page_test.py CASE EXPLAIN OUT_DIR [ARGS...]
                                        first, real runs of the program
   scheduler EXPLAIN OUT README         schedules chosen in the page with
                                        the keyboard, to the end
-  lab EXPLAIN OUT LAB_DOC LAB_DIR      each lab loop's failing schedule, and
-                                       schedules chosen to a fault
+  lab EXPLAIN OUT LAB_DOC LAB_DIR README  each lab loop's failing schedule,
+                                       and schedules chosen to a fault
   screenshot EXPLAIN OUT README IMAGE  the README's picture of the page is of
                                        the page as it is made now
   graph EXPLAIN OUT [EMULATOR...]      every state and step the page holds,
@@ -509,11 +509,18 @@ def lab_schedules(lab_doc):
                       read(lab_doc), re.M)
 
 
-def check_lab(explain, out_dir, lab_doc, lab_dir):
+def check_lab(explain, out_dir, lab_doc, lab_dir, readme):
     del explain  # each loop has its own
     schedules = lab_schedules(lab_doc)
     if not schedules:
         raise Failure("%s names no failing schedule" % lab_doc)
+    # The README's pages of a lab loop are of its failing schedule.
+    for told in re.findall(r"build/native/lab/\w+/shared-text-explain --html \S+ --replay=[12]*",
+                           read(readme)):
+        loop, schedule = re.match(r"build/native/lab/(\w+)/.* --replay=([12]*)", told).groups()
+        if (loop, schedule) not in schedules:
+            raise Failure("README.md's %s is not of a lab loop's failing schedule, as %s gives them"
+                          % (told, lab_doc))
     rng = random.Random(5)
     with browser.Browser() as page:
         for loop, schedule in schedules:
