@@ -128,6 +128,8 @@ STATE = """JSON.stringify((() => {
   return {said: t("said"), fault: t("fault"), worker1: t("worker1"), worker2: t("worker2"),
           lock: t("lock"), found: t("found"), left: t("left"), wrote: t("wrote"),
           lines: t("lines"), count: t("count"), verdict: t("verdict"), schedule: t("schedule"),
+          heading: t("heading"), source: t("source"),
+          points: document.getElementById("shown-path").getAttribute("points"),
           slider: document.getElementById("slider").value,
           last: document.getElementById("slider").max, hash: location.hash,
           cx: marker.getAttribute("cx"), cy: marker.getAttribute("cy"), label: t("marker-label"),
@@ -152,7 +154,10 @@ def check_step(what, got, k, schedule, told, replay, hash_prefix="#"):
     """Step k of the page showing schedule, against the replay and the rule."""
     want = {"count": "%d of %d" % (k, len(schedule)), "slider": str(k),
             "last": str(len(schedule)), "hash": "%sstep=%d" % (hash_prefix, k),
-            "label": "step %d" % k}
+            "label": "step %d" % k,
+            "heading": "Step %d of %d" % (k, len(schedule)) if k else "Before the first lock step"}
+    if k < len(schedule):
+        want["verdict"] = ""
     faulted_here = replay["fault"] != "" and k == len(replay["steps"])
     if k == 0:
         want["said"] = "before the first lock step:"
@@ -161,6 +166,8 @@ def check_step(what, got, k, schedule, told, replay, hash_prefix="#"):
         if not replay["fault"] or replay["steps"]:
             for worker in (1, 2):
                 want["worker%d" % worker] = "has made 0 lock steps; it waits at the lock and may take it next."
+            want.update({"left": "an empty text", "wrote": "nothing", "lines": OPENING,
+                         "cx": "60", "cy": str(60 + 20 * 25), "take": [False, False]})
     else:
         step = told.steps[k - 1]
         want["said"] = replay["steps"][k - 1]
@@ -183,6 +190,19 @@ def check_step(what, got, k, schedule, told, replay, hash_prefix="#"):
             want["cx"] = str(60 + 20 * passes[0])
             want["cy"] = str(60 + 20 * (25 - passes[1]))
             want["take"] = [made[1] >= STEPS, made[2] >= STEPS]
+        else:
+            # The steps before were sound: the text found is the rule's,
+            # and the other worker stops where it is.
+            want["found"] = shown_text(step["found"])
+            other = 3 - step["worker"]
+            made = step["made"][other]
+            want["worker%d" % other] = "has made %d lock step%s%s" % (
+                made, "" if made == 1 else "s",
+                " and has ended." if made == STEPS else "; it goes no further here.")
+            # The text it left is as long as the replay tells.
+            length = re.search(r"(\d+) characters$", want["said"])
+            if length and not got["left"].endswith("(%s characters)" % length.group(1)):
+                want["left"] = "a text of %s characters" % length.group(1)
     want["fault"] = replay["fault"] if faulted_here else ""
     if k == 0 and len(replay["steps"]) == 0 and replay["fault"]:
         want["fault"] = replay["fault"]
@@ -192,6 +212,17 @@ def check_step(what, got, k, schedule, told, replay, hash_prefix="#"):
                            "breaks this rule, so no run of the program is this one, and what was "
                            "written is no transcript of it." % k)
     wrong = {key: (got.get(key), value) for key, value in want.items() if got.get(key) != value}
+    # The dotted path: a place for each step so far, ending at the marker.
+    points = got["points"].split(" ")
+    if len(points) != k + 1 or ("cx" in want and points[-1] != "%s,%s" % (want["cx"], want["cy"])):
+        wrong["points"] = (got["points"], "%d places, the last the marker's" % (k + 1))
+    # The schedule so far, and the command that replays it.
+    digits = schedule[:k]
+    line = re.fullmatch(r"The schedule up to here: (.+?)( \(yours from step \d+\))?\. "
+                        r"To replay it: \S+ --replay=([12]*)", got["schedule"])
+    if (not line or line.group(1) != (digits or "no step yet") or line.group(3) != digits
+            or (line.group(2) is None) != (hash_prefix == "#")):
+        wrong["schedule"] = (got["schedule"], "the schedule %s" % (digits or "of no step"))
     if wrong:
         raise Failure("%s, schedule %s, step %d: the page shows, and should show:\n%s"
                       % (what, schedule, k, "\n".join("  %s: %r\n  %s  %r" % (key, g, " " * len(key), w)
@@ -201,16 +232,18 @@ def check_step(what, got, k, schedule, told, replay, hash_prefix="#"):
 def check_every_step(what, page, schedule, replay, hash_prefix="#"):
     told = Told(schedule)
     for k in range(len(replay["steps"]) + 1):
-        page.evaluate("location.hash = '%sstep=%d'" % (hash_prefix, k))
+        page.go_to("%sstep=%d" % (hash_prefix, k))
         check_step(what, state(page), k, schedule, told, replay, hash_prefix)
     return told
 
 
-def check_clean(what, page, url):
+def check_clean(what, page):
     problems = page.problems()
     if problems:
         raise Failure("%s: the page's console is not clean:\n%s" % (what, "\n".join(problems)))
-    asked = [address for address in page.requests() if address.split("#")[0] != url.split("#")[0]]
+    # Each request is judged against the page that made it.
+    asked = [address for opened, address in page.requests()
+             if opened is not None and address.split("#")[0] != opened.split("#")[0]]
     if asked:
         raise Failure("%s: the page fetched %s" % (what, asked))
 
@@ -292,10 +325,13 @@ def check_graph(html):
           "are all %d schedules" % (len(nodes), len(moves), paths[0]))
 
 
-def transcripts(readme, demo):
+def transcripts(readme, demo, out_dir):
     """The README's sample, strict turns each way, one worker first each way,
-    and three real runs of the program: (name, bytes)."""
-    cases = [("the README's sample", readme_test.sample_transcript(read(readme)))]
+    three real runs of the program, and the sample in CR LF read from a
+    file named with what would end the page's script: (name, bytes, the
+    file or None for standard input)."""
+    sample = readme_test.sample_transcript(read(readme))
+    cases = [("the README's sample", sample)]
     for name, schedule in (("strict turns", "12" * STEPS), ("strict turns, thread2 first", "21" * STEPS),
                            ("thread1 first, then thread2", "1" * STEPS + "2" * STEPS),
                            ("thread2 first, then thread1", "2" * STEPS + "1" * STEPS)):
@@ -303,23 +339,38 @@ def transcripts(readme, demo):
     for n in range(3):
         result = subprocess.run([demo], capture_output=True, timeout=300, check=True)
         cases.append(("real run %d" % (n + 1), result.stdout))
-    return cases
+    cases = [(name, transcript, None) for name, transcript in cases]
+    named = os.path.join(out_dir, 'a <', 'script> & "b"', "run.txt")
+    os.makedirs(os.path.dirname(named), exist_ok=True)
+    with open(named, "wb") as file:
+        file.write(sample.replace(b"\n", b"\r\n"))
+    return cases + [("the sample in CR LF, in %s" % named, sample.replace(b"\n", b"\r\n"), named)]
 
 
 def check_transcripts(explain, out_dir, readme, demo):
     with browser.Browser() as page:
-        for n, (name, transcript) in enumerate(transcripts(readme, demo)):
+        for n, (name, transcript, named) in enumerate(transcripts(readme, demo, out_dir)):
             path = os.path.join(out_dir, "page-transcript-%d.html" % n)
-            out, size = make_page(explain, path, [], transcript)
+            if named:
+                out, size = make_page(explain, path, [named])
+            else:
+                out, size = make_page(explain, path, [], transcript)
             schedule = schedule_given(out)
             replay = replayed(explain, schedule)
-            if replay["code"] != 0 or OPENING + (replay["written"] or "") + CLOSING != transcript.decode():
+            lines = transcript.decode().replace("\r\n", "\n")
+            if replay["code"] != 0 or OPENING + (replay["written"] or "") + CLOSING != lines:
                 raise Failure("%s: the schedule %s does not replay to the transcript:\n%s"
                               % (name, schedule, replay["out"]))
             if n == 0:
                 check_graph(read(path))
-            url, seconds = open_page(page, path)
+            _, seconds = open_page(page, path)
             told = check_every_step(name, page, schedule, replay)
+            source = ("The run of %s: the schedule the explainer gives for it, %s, replayed on the "
+                      "real workers." % ("the transcript in " + named if named else
+                                         "the transcript read from standard input", schedule))
+            if state(page)["source"] != source:
+                raise Failure("%s: the page tells its source as %r, not %r"
+                              % (name, state(page)["source"], source))
             if "It is the very transcript given." not in state(page)["verdict"]:
                 raise Failure("%s: at its end the page does not say it wrote the transcript given: %r"
                               % (name, state(page)["verdict"]))
@@ -327,7 +378,7 @@ def check_transcripts(explain, out_dir, readme, demo):
             linked = random.Random(n).randrange(len(schedule) + 1)
             open_page(page, path, "#step=%d" % linked)
             check_step(name + ", opened at its step", state(page), linked, schedule, told, replay)
-            check_clean(name, page, url)
+            check_clean(name, page)
             print("%s: %d steps agree with the replay of %s; %d bytes, opened in %.2f s"
                   % (name, len(schedule), schedule, size, seconds))
         # Schedules given to the replay: whole, and part of one.
@@ -338,12 +389,12 @@ def check_transcripts(explain, out_dir, readme, demo):
                                   ("1112", "The run goes on from here: choose who takes the lock next.")):
             path = os.path.join(out_dir, "page-replay-%s.html" % schedule)
             make_page(explain, path, ["--replay=" + schedule])
-            url, _ = open_page(page, path)
+            open_page(page, path)
             check_every_step(schedule, page, schedule, replayed(explain, schedule))
             if state(page)["verdict"] != verdict:
                 raise Failure("--replay=%s: at its end the page says %r, not %r"
                               % (schedule, state(page)["verdict"], verdict))
-            check_clean(schedule, page, url)
+            check_clean(schedule, page)
             print("--replay=%s: the page agrees with the replay at every step" % schedule)
 
 
@@ -361,6 +412,12 @@ def choose_to_the_end(page, rng, may_fault):
         if now["fault"] or (now["take"] == [True, True]):
             return pressed
         choices = [str(w + 1) for w in (0, 1) if not now["take"][w]]
+        if len(choices) == 1:
+            # The other worker cannot take the lock: its digit changes nothing.
+            page.key("21"[int(choices[0]) - 1])
+            if state(page) != now:
+                raise Failure("thread%s cannot take the lock, yet its key changed the page: %r"
+                              % ("21"[int(choices[0]) - 1], state(page)))
         digit = rng.choice(choices)
         page.key(digit)
         pressed += digit
@@ -409,7 +466,7 @@ def check_scheduler(explain, out_dir, readme):
     given = schedule_given(out)
     rng = random.Random(28)
     with browser.Browser() as page:
-        url, _ = open_page(page, path)
+        open_page(page, path)
         # Every control that can be used is reached with the Tab key: at
         # the first step, in the middle, and on a schedule of one's own.
         for keys in ([], ["ArrowRight"] * 5, ["2"]):
@@ -436,6 +493,19 @@ def check_scheduler(explain, out_dir, readme):
         time.sleep(1.5)  # more than two of its steps
         if state(page)["slider"] != stopped:
             raise Failure("P did not pause the page: it went on from step %s" % stopped)
+        # End, then the left arrow: the last step, then the one before it.
+        back_to_given(page)
+        for key, at in (("End", len(given)), ("ArrowLeft", len(given) - 1), ("Home", 0)):
+            page.key(key)
+            if state(page)["count"] != "%d of %d" % (at, len(given)):
+                raise Failure("%s shows %r, not step %d" % (key, state(page)["count"], at))
+        # A choice of the other worker, taken back and the given one's
+        # chosen instead: the schedule given again, to its end.
+        at = given.index("2")
+        press(page, ["ArrowRight"] * at + ["1", "ArrowLeft", "2"])
+        if state(page)["hash"] != "#step=%d" % (at + 1) or state(page)["last"] != str(len(given)):
+            raise Failure("back on the schedule given, the page shows %r of %s"
+                          % (state(page)["hash"], state(page)["last"]))
         for trial in range(4):
             what = "chosen run %d" % (trial + 1)
             schedule, replay, at_end = check_chosen(what, page, explain, path, given, rng)
@@ -454,7 +524,7 @@ def check_scheduler(explain, out_dir, readme):
             if code != 0:
                 raise Failure("%s: the explainer refuses what the page wrote:\n%s" % (what, err))
             print("%s: %s, chosen with the keys, agrees with its replay at every step" % (what, schedule))
-        check_clean("the scheduler's page", page, url)
+        check_clean("the scheduler's page", page)
 
 
 def lab_schedules(lab_doc):
@@ -477,7 +547,7 @@ def check_lab(explain, out_dir, lab_doc, lab_dir):
             make_page(explain, path, ["--replay=" + schedule], status=replay["code"])
             if replay["code"] != 1 or not replay["fault"]:
                 raise Failure("%s: the replay of %s shows no fault:\n%s" % (loop, schedule, replay["out"]))
-            url, _ = open_page(page, path)
+            open_page(page, path)
             check_every_step(loop, page, schedule, replay)
             # From each step before the fault, a schedule of one's own.
             for start in range(len(schedule)):
@@ -487,7 +557,7 @@ def check_lab(explain, out_dir, lab_doc, lab_dir):
                     raise Failure("%s: the chosen %s did not end in a fault:\n%s"
                                   % (loop, chosen, chosen_replay["out"]))
                 print("%s: chosen %s to its fault, as the replay shows it" % (loop, chosen))
-            check_clean(loop, page, url)
+            check_clean(loop, page)
             print("%s: the page of %s agrees with the replay, to its fault" % (loop, schedule or "(none)"))
 
 
@@ -520,9 +590,9 @@ def check_screenshot(explain, out_dir, readme, image):
         made_from = hashlib.sha256(made.read() + b"#step=%d" % PICTURED_STEP).hexdigest()
     shot = os.path.join(out_dir, "page.png")
     with browser.Browser(width=1280, height=1000) as page:
-        url, _ = open_page(page, path, "#step=%d" % PICTURED_STEP)
+        open_page(page, path, "#step=%d" % PICTURED_STEP)
         page.screenshot(shot)
-        check_clean("the README's page", page, url)
+        check_clean("the README's page", page)
     with open(shot, "rb") as taken:
         picture = png_with(taken.read(), "made-from", made_from)
     with open(shot, "wb") as taken:
