@@ -381,6 +381,14 @@ def check_transcripts(explain, out_dir, readme, demo):
             check_clean(name, page)
             print("%s: %d steps agree with the replay of %s; %d bytes, opened in %.2f s"
                   % (name, len(schedule), schedule, size, seconds))
+        # A page that cannot be written is said so: exit 4.
+        unwritable = os.path.join(out_dir, "no such folder", "page.html")
+        sample = readme_test.sample_transcript(read(readme))
+        for arguments, data in (([], sample), (["--replay=12"], None)):
+            code, _, err = run([explain, "--html", unwritable] + arguments, data)
+            if code != 4 or "cannot write %s" % unwritable not in err:
+                raise Failure("%s --html %s %s: exit %d, not 4\n%s"
+                              % (explain, unwritable, " ".join(arguments), code, err))
         # Schedules given to the replay: whole, and part of one.
         whole = ("This schedule writes the transcript shown. The program can write it: each of its "
                  "52 locked steps did what a step of the program's loop does, and the run ended as "
@@ -488,14 +496,16 @@ def check_scheduler(explain, out_dir, readme):
             if time.monotonic() > deadline:
                 raise Failure("P did not play the page: it stayed at step 0")
             time.sleep(0.1)
-        page.key("p")
+        page.key("P")
         stopped = state(page)["slider"]
         time.sleep(1.5)  # more than two of its steps
         if state(page)["slider"] != stopped:
             raise Failure("P did not pause the page: it went on from step %s" % stopped)
-        # End, then the left arrow: the last step, then the one before it.
+        # End, then the left arrow: the last step, then the one before it;
+        # neither arrow goes past an end.
         back_to_given(page)
-        for key, at in (("End", len(given)), ("ArrowLeft", len(given) - 1), ("Home", 0)):
+        for key, at in (("End", len(given)), ("ArrowRight", len(given)), ("ArrowLeft", len(given) - 1),
+                        ("Home", 0), ("ArrowLeft", 0)):
             page.key(key)
             if state(page)["count"] != "%d of %d" % (at, len(given)):
                 raise Failure("%s shows %r, not step %d" % (key, state(page)["count"], at))
