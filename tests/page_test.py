@@ -325,6 +325,34 @@ def check_graph(html):
           "are all %d schedules" % (len(nodes), len(moves), paths[0]))
 
 
+def check_lab_paths(loop, explain, page, path):
+    """Every path the page of a lab loop holds, to its end, opened by its
+    address: each step as the replay of its digits tells it, and the fault
+    the replay finds. A page of its own for each: Chromium throttles a page
+    that changes its address some hundreds of times in a few seconds."""
+    run_data = graph_of(read(path))
+    nodes, moves = run_data["nodes"], run_data["moves"]
+    pending, ends = [(0, "")], 0
+    while pending:
+        at, digits = pending.pop()
+        outs = [(str(w + 1), nodes[at][4 + w]) for w in (0, 1) if nodes[at][4 + w] >= 0]
+        pending += [(moves[out][0], digits + digit) for digit, out in outs]
+        if outs:
+            continue
+        replay = replayed(explain, digits)
+        open_page(page, path, "#schedule=%s&step=0" % digits)
+        for k in range(len(digits) + 1):
+            page.go_to("#schedule=%s&step=%d" % (digits, k))
+            got = state(page)
+            want = {"said": replay["steps"][k - 1] if k else "before the first lock step:",
+                    "fault": replay["fault"] if k == len(digits) else ""}
+            if any(got[key] != value for key, value in want.items()):
+                raise Failure("%s: the page's path %s, at step %d, shows\n%s\n%s\nits replay\n%s"
+                              % (loop, digits or "(none)", k, got["said"], got["fault"], replay["out"]))
+        ends += 1
+    print("%s: each of the page's %d paths to an end is its replay" % (loop, ends))
+
+
 def transcripts(readme, demo, out_dir):
     """The README's sample, strict turns each way, one worker first each way,
     three real runs of the program, and the sample in CR LF read from a
@@ -559,6 +587,8 @@ def check_lab(explain, out_dir, lab_doc, lab_dir):
                 raise Failure("%s: the replay of %s shows no fault:\n%s" % (loop, schedule, replay["out"]))
             open_page(page, path)
             check_every_step(loop, page, schedule, replay)
+            check_lab_paths(loop, explain, page, path)
+            open_page(page, path)
             # From each step before the fault, a schedule of one's own.
             for start in range(len(schedule)):
                 chosen, chosen_replay, _ = check_chosen(loop, page, explain, path, schedule, rng,
