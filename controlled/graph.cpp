@@ -12,6 +12,17 @@ namespace controlled {
 
 namespace {
 
+// A fault told without the schedule that came to it, which the page names
+// as it shows the steps: many schedules may come to the same state.
+std::string Told(const ControlledRun &run, const std::string &fault) {
+  const std::string came =
+      "schedule " +
+      (run.Schedule().empty() ? std::string("(no lock step yet)")
+                              : run.Schedule()) +
+      ": ";
+  return fault.rfind(came, 0) == 0 ? fault.substr(came.size()) : fault;
+}
+
 // Depth first, each state once: a run goes on while it comes to new
 // states, and each step it passes by is taken later, in a run replayed
 // from an empty text to the state it leaves. Only one run may exist at a
@@ -28,7 +39,7 @@ class Builder {
       ControlledRun run;
       if (node == Start) {
         // A worker's fault on its way to its first lock ends the run there.
-        const std::string fault = WithoutReplay(Replay(run, ""));
+        const std::string fault = Told(run, WithoutReplay(Replay(run, "")));
         if (!fault.empty()) {
           Add(run, fault, "");
           break;
@@ -65,9 +76,10 @@ class Builder {
     node.text = run.Text();
     node.fault = fault;
     if (fault.empty() && run.Ended()) {
-      node.fault = WithoutReplay(run.Finish());
+      node.fault = Told(run, WithoutReplay(run.Finish()));
     } else if (fault.empty() && !any) {
-      node.fault = WithoutReplay(run.Failure("no worker can take the lock"));
+      node.fault =
+          Told(run, WithoutReplay(run.Failure("no worker can take the lock")));
     }
     graph_.nodes.push_back(node);
     schedules_.push_back(schedule);
@@ -80,7 +92,7 @@ class Builder {
     const int before = run.StepsOf(worker);
     const std::string found = run.Text();
     const std::size_t written = run.Output().size();
-    const std::string fault = WithoutReplay(run.Step(worker));
+    const std::string fault = Told(run, WithoutReplay(run.Step(worker)));
     Move move;
     move.step = StepOf(worker, before);
     if (before > 0) {

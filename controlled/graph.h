@@ -30,9 +30,11 @@ struct Node {
   std::string text;            // the shared text
   std::array<bool, 2> ended{};
   std::array<int, 2> moves{-1, -1};  // each worker's step out, if it can
-  // Why the run stops here, as the replay shows it: the step that came
-  // here broke a rule, or the run ended wrong, or neither worker can take
-  // the lock. Empty where the run goes on, or ended as a run must.
+  // Why the run stops here, as the replay shows it but for the schedule it
+  // names first ("schedule 11111: "), which is any that comes here: the
+  // step that came here broke a rule, or the run ended wrong, or neither
+  // worker can take the lock. Empty where the run goes on, or ended as a
+  // run must.
   std::string fault;
   bool unexplored = false;  // past the bound: its steps were not tried
 };

@@ -18,9 +18,9 @@ extern const std::size_t PageTemplateSize;
 namespace {
 
 // A JSON string that is safe inside a <script> element: quotes, controls
-// and <, > and & as escapes. A byte outside ASCII, which only a loop of the
-// learner's own could write, is taken as the character of that number, so
-// that the page stays valid UTF-8 whatever it wrote.
+// and <, > and & as escapes. Other bytes are kept as they are: the page is
+// UTF-8, as a file name or a text most likely is; a byte that is not shows
+// as the replacement character, and the page still reads.
 std::string Quoted(std::string_view text) {
   std::string quoted = "\"";
   for (const char each : text) {
@@ -28,7 +28,7 @@ std::string Quoted(std::string_view text) {
     if (byte == '"' || byte == '\\') {
       quoted += '\\';
       quoted += each;
-    } else if (byte < 0x20 || byte >= 0x7f || each == '<' || each == '>' ||
+    } else if (byte < 0x20 || byte == 0x7f || each == '<' || each == '>' ||
                each == '&') {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", byte);

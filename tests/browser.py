@@ -56,6 +56,10 @@ class Browser:
         self._buffer = b""
         self._next = 0
         self.events = []
+        # The problems and requests of the pages opened before this one.
+        self.earlier = []
+        self.earlier_requests = []
+        self.url = None
         self.session = None
         target = self.command("Target.createTarget", {"url": "about:blank"})
         self.session = self.command(
@@ -104,14 +108,20 @@ class Browser:
         the navigation's start to the page's script having run."""
         # From a blank page: a new fragment of the page already open would
         # only scroll it, not load it again.
-        self.events = []
+        self._keep()
         self.command("Page.navigate", {"url": "about:blank"})
         self.wait_for("Page.loadEventFired")
-        self.events = []
+        self._keep()
+        self.url = url
         self.command("Page.navigate", {"url": url})
         self.wait_for("Page.loadEventFired")
         return self.evaluate(
             "document.body.dataset.ready === 'yes' ? performance.now() : -1") / 1000.0
+
+    def _keep(self):
+        self.earlier += self._problems()
+        self.earlier_requests += self._requests()
+        self.events = []
 
     def evaluate(self, expression):
         result = self.command("Runtime.evaluate",
@@ -119,6 +129,17 @@ class Browser:
         if "exceptionDetails" in result:
             raise BrowserError("%s: %s" % (expression, result["exceptionDetails"]))
         return result["result"].get("value")
+
+    def go_to(self, fragment):
+        """Sets the page's address to fragment and waits for the page to
+        have taken it in: its hashchange event comes later, as a task of
+        its own, and a state read before it would be the last one's."""
+        self.command("Runtime.evaluate", {"awaitPromise": True, "expression": """
+            new Promise((done) => {
+              if (location.hash === %s) return done();
+              window.addEventListener("hashchange", () => done(), {once: true});
+              location.hash = %s;
+            })""" % (json.dumps(fragment), json.dumps(fragment))})
 
     def key(self, key):
         """Presses and lets go of one key, as a keyboard would."""
@@ -139,22 +160,30 @@ class Browser:
             out.write(base64.b64decode(shot["data"]))
 
     def problems(self):
-        """Console messages of the page that are errors or warnings, and its
-        uncaught script errors."""
+        """Console messages of the pages that are errors or warnings, and
+        their uncaught script errors, since the browser started."""
+        return self.earlier + self._problems()
+
+    def _problems(self):
         found = []
         for event in self.events:
             method, params = event.get("method"), event.get("params", {})
             if method == "Runtime.exceptionThrown":
-                found.append("script error: %s" % params["exceptionDetails"])
+                found.append("%s: script error: %s" % (self.url, params["exceptionDetails"]))
             elif method == "Runtime.consoleAPICalled" and params["type"] in ("error", "warning", "assert"):
-                found.append("console %s: %s" % (params["type"], params["args"]))
+                found.append("%s: console %s: %s" % (self.url, params["type"], params["args"]))
             elif method == "Log.entryAdded" and params["entry"]["level"] in ("error", "warning"):
-                found.append("log %s: %s" % (params["entry"]["level"], params["entry"]["text"]))
+                found.append("%s: log %s: %s" % (self.url, params["entry"]["level"],
+                                                 params["entry"]["text"]))
         return found
 
     def requests(self):
-        """The address of every request the page made since it was opened."""
-        return [event["params"]["request"]["url"] for event in self.events
+        """Each request a page made since the browser started: the page's
+        address, and the one it asked for."""
+        return self.earlier_requests + self._requests()
+
+    def _requests(self):
+        return [(self.url, event["params"]["request"]["url"]) for event in self.events
                 if event.get("method") == "Network.requestWillBeSent"]
 
     def close(self):

@@ -132,6 +132,8 @@ STATE = """JSON.stringify((() => {
   return {said: t("said"), fault: t("fault"), worker1: t("worker1"), worker2: t("worker2"),
           lock: t("lock"), found: t("found"), left: t("left"), wrote: t("wrote"),
           lines: t("lines"), count: t("count"), verdict: t("verdict"), schedule: t("schedule"),
+          heading: t("heading"), source: t("source"),
+          points: document.getElementById("shown-path").getAttribute("points"),
           slider: document.getElementById("slider").value,
           last: document.getElementById("slider").max, hash: location.hash,
           cx: marker.getAttribute("cx"), cy: marker.getAttribute("cy"), label: t("marker-label"),
@@ -157,7 +159,10 @@ def check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix="#"
     shown_with: the schedule given, and the explainer the page names."""
     want = {"count": "%d of %d" % (k, len(schedule)), "slider": str(k),
             "last": str(len(schedule)), "hash": "%sstep=%d" % (hash_prefix, k),
-            "label": "step %d" % k}
+            "label": "step %d" % k,
+            "heading": "Step %d of %d" % (k, len(schedule)) if k else "Before the first lock step"}
+    if k < len(schedule):
+        want["verdict"] = ""
     faulted_here = replay["fault"] != "" and k == len(replay["steps"])
     if k == 0:
         want["said"] = "before the first lock step:"
@@ -166,6 +171,8 @@ def check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix="#"
         if not replay["fault"] or replay["steps"]:
             for worker in (1, 2):
                 want["worker%d" % worker] = "has made 0 lock steps; it waits at the lock and may take it next."
+            want.update({"left": "an empty text", "wrote": "nothing", "lines": OPENING,
+                         "cx": "60", "cy": str(60 + 20 * 25), "take": [False, False]})
     else:
         step = told.steps[k - 1]
         want["said"] = replay["steps"][k - 1]
@@ -188,6 +195,26 @@ def check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix="#"
             want["cx"] = str(60 + 20 * passes[0])
             want["cy"] = str(60 + 20 * (25 - passes[1]))
             want["take"] = [made[1] >= STEPS, made[2] >= STEPS]
+        else:
+            # The steps before were sound: the text found is the rule's,
+            # and the other worker stops where it is.
+            want["found"] = shown_text(step["found"])
+            other = 3 - step["worker"]
+            made = step["made"][other]
+            want["worker%d" % other] = "has made %d lock step%s%s" % (
+                made, "" if made == 1 else "s",
+                " and has ended." if made == STEPS else "; it goes no further here.")
+            # The lines: those before, and what this step wrote; no
+            # closing, for the run did not end. The ring where it left the run.
+            wrote = "" if got["wrote"] == "nothing" else got["wrote"].replace("\u21b5", "\n")
+            want["lines"] = OPENING + (told.steps[k - 2]["written"] if k > 1 else "") + wrote
+            made = step["made"]
+            want["cx"] = str(60 + 20 * max(made[1] - 1, 0))
+            want["cy"] = str(60 + 20 * (25 - max(made[2] - 1, 0)))
+            # The text it left is as long as the replay tells.
+            length = re.search(r"(\d+) characters$", want["said"])
+            if length and not got["left"].endswith("(%s characters)" % length.group(1)):
+                want["left"] = "a text of %s characters" % length.group(1)
     so_far = schedule[:k]
     own = ""
     if hash_prefix != "#":  # a schedule of one's own: where it parts from the one given
@@ -206,6 +233,10 @@ def check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix="#"
                            "breaks this rule, so no run of the program is this one, and what was "
                            "written is no transcript of it." % k)
     wrong = {key: (got.get(key), value) for key, value in want.items() if got.get(key) != value}
+    # The dotted path: a place for each step so far, ending at the marker.
+    points = got["points"].split(" ")
+    if len(points) != k + 1 or ("cx" in want and points[-1] != "%s,%s" % (want["cx"], want["cy"])):
+        wrong["points"] = (got["points"], "%d places, the last the marker's" % (k + 1))
     if wrong:
         raise Failure("%s, schedule %s, step %d: the page shows, and should show:\n%s"
                       % (what, schedule, k, "\n".join("  %s: %r\n  %s  %r" % (key, g, " " * len(key), w)
@@ -215,21 +246,23 @@ def check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix="#"
 def check_every_step(what, page, schedule, replay, shown_with, hash_prefix="#"):
     told = Told(schedule)
     for k in range(len(replay["steps"]) + 1):
-        page.evaluate("location.hash = '%sstep=%d'" % (hash_prefix, k))
+        page.go_to("%sstep=%d" % (hash_prefix, k))
         check_step(what, state(page), k, schedule, told, replay, shown_with, hash_prefix)
     return told
 
 
-def check_clean(what, page, url):
+def check_clean(what, page):
     problems = page.problems()
     if problems:
         raise Failure("%s: the page's console is not clean:\n%s" % (what, "\n".join(problems)))
-    asked = [address for address in page.requests() if address.split("#")[0] != url.split("#")[0]]
+    # Each request is judged against the page that made it.
+    asked = [address for opened, address in page.requests()
+             if opened is not None and address.split("#")[0] != opened.split("#")[0]]
     if asked:
         raise Failure("%s: the page fetched %s" % (what, asked))
 
 
-def named(explain, top):
+def explainer_named(explain, top):
     """The explainer as the page names it: from the top of the tree, where
     it is inside it, as the search's hints name it."""
     relative = os.path.relpath(os.path.abspath(explain), os.path.abspath(top))
@@ -314,10 +347,42 @@ def check_graph(html):
     return len(nodes), len(moves)
 
 
-def transcripts(readme, demo):
+def check_lab_paths(loop, explain, page, path):
+    """Every path the page of a lab loop holds, to its end, opened by its
+    address: each step as the replay of its digits tells it, and the fault
+    the replay finds. A page of its own for each: Chromium throttles a page
+    that changes its address some hundreds of times in a few seconds."""
+    run_data = graph_of(read(path))
+    nodes, moves = run_data["nodes"], run_data["moves"]
+    pending, ends = [(0, "")], 0
+    while pending:
+        at, digits = pending.pop()
+        outs = [(str(w + 1), nodes[at][4 + w]) for w in (0, 1) if nodes[at][4 + w] >= 0]
+        pending += [(moves[out][0], digits + digit) for digit, out in outs]
+        if outs:
+            continue
+        replay = replayed(explain, digits)
+        open_page(page, path, "#schedule=%s&step=0" % digits)
+        for k in range(len(digits) + 1):
+            page.go_to("#schedule=%s&step=%d" % (digits, k))
+            got = state(page)
+            want = {"said": replay["steps"][k - 1] if k else "before the first lock step:",
+                    "fault": replay["fault"] if k == len(digits) else ""}
+            if any(got[key] != value for key, value in want.items()):
+                raise Failure("%s: the page's path %s, at step %d, shows\n%s\n%s\nits replay\n%s"
+                              % (loop, digits or "(none)", k, got["said"], got["fault"], replay["out"]))
+        ends += 1
+    print("%s: each of the page's %d paths to an end is its replay" % (loop, ends))
+
+
+def transcripts(readme, demo, out_dir):
     """The README's sample, strict turns each way, one worker first each way,
-    and three real runs of the program: (name, bytes)."""
-    cases = [("the README's sample", readme_test.sample_transcript(read(readme)))]
+    three real runs of the program, and the sample in CR LF read from a
+    file named with what would end the page's script, and a letter not in
+    ASCII: (name, bytes, the
+    file or None for standard input)."""
+    sample = readme_test.sample_transcript(read(readme))
+    cases = [("the README's sample", sample)]
     for name, schedule in (("strict turns", "12" * STEPS), ("strict turns, thread2 first", "21" * STEPS),
                            ("thread1 first, then thread2", "1" * STEPS + "2" * STEPS),
                            ("thread2 first, then thread1", "2" * STEPS + "1" * STEPS)):
@@ -325,20 +390,31 @@ def transcripts(readme, demo):
     for n in range(3):
         result = subprocess.run([demo], capture_output=True, timeout=300, check=True)
         cases.append(("real run %d" % (n + 1), result.stdout))
-    return cases
+    cases = [(name, transcript, None) for name, transcript in cases]
+    named = os.path.join(out_dir, 'a <', 'script> & "b" \u00fc', "run.txt")
+    os.makedirs(os.path.dirname(named), exist_ok=True)
+    with open(named, "wb") as file:
+        file.write(sample.replace(b"\n", b"\r\n"))
+    return cases + [("the sample in CR LF, in %s" % named, sample.replace(b"\n", b"\r\n"), named)]
 
 
 def check_transcripts(explain, out_dir, readme, demo):
-    cases = transcripts(readme, demo)
+    cases = transcripts(readme, demo, out_dir)
     paths = [os.path.join(out_dir, "page-transcript-%d.html" % n) for n in range(len(cases))]
+
+    def make(path, case):
+        _, transcript, named = case
+        return make_page(explain, path, [named]) if named else make_page(explain, path, [], transcript)
+
     # Each page takes about a second to make: made side by side.
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as makers:
-        made = list(makers.map(lambda path, case: make_page(explain, path, [], case[1]), paths, cases))
+        made = list(makers.map(make, paths, cases))
     with browser.Browser() as page:
-        for n, ((name, transcript), path, (out, size)) in enumerate(zip(cases, paths, made)):
+        for n, ((name, transcript, named), path, (out, size)) in enumerate(zip(cases, paths, made)):
             schedule = schedule_given(out)
             replay = replayed(explain, schedule)
-            if replay["code"] != 0 or OPENING + (replay["written"] or "") + CLOSING != transcript.decode():
+            lines = transcript.decode().replace("\r\n", "\n")
+            if replay["code"] != 0 or OPENING + (replay["written"] or "") + CLOSING != lines:
                 raise Failure("%s: the schedule %s does not replay to the transcript:\n%s"
                               % (name, schedule, replay["out"]))
             if n == 0:
@@ -346,9 +422,15 @@ def check_transcripts(explain, out_dir, readme, demo):
                     format(count, ",") for count in check_graph(read(path)))
                 if figures not in " ".join(read(readme).split()):
                     raise Failure("README.md does not say %s" % figures)
-            url, seconds = open_page(page, path)
-            shown_with = {"given": schedule, "explainer": named(explain, os.path.dirname(readme))}
+            _, seconds = open_page(page, path)
+            shown_with = {"given": schedule, "explainer": explainer_named(explain, os.path.dirname(readme))}
             told = check_every_step(name, page, schedule, replay, shown_with)
+            source = ("The run of %s: the schedule the explainer gives for it, %s, replayed on the "
+                      "real workers." % ("the transcript in " + named if named else
+                                         "the transcript read from standard input", schedule))
+            if state(page)["source"] != source:
+                raise Failure("%s: the page tells its source as %r, not %r"
+                              % (name, state(page)["source"], source))
             if "It is the very transcript given." not in state(page)["verdict"]:
                 raise Failure("%s: at its end the page does not say it wrote the transcript given: %r"
                               % (name, state(page)["verdict"]))
@@ -357,9 +439,29 @@ def check_transcripts(explain, out_dir, readme, demo):
             open_page(page, path, "#step=%d" % linked)
             check_step(name + ", opened at its step", state(page), linked, schedule, told, replay,
                        shown_with)
-            check_clean(name, page, url)
+            check_clean(name, page)
             print("%s: %d steps agree with the replay of %s; %d bytes, opened in %.2f s"
                   % (name, len(schedule), schedule, size, seconds))
+        # A page that cannot be written is said so: exit 4.
+        unwritable = os.path.join(out_dir, "no such folder", "page.html")
+        sample = readme_test.sample_transcript(read(readme))
+        for arguments, data in (([], sample), (["--replay=12"], None)):
+            code, _, err = run([explain, "--html", unwritable] + arguments, data)
+            if code != 4 or "cannot write %s" % unwritable not in err:
+                raise Failure("%s --html %s %s: exit %d, not 4\n%s"
+                              % (explain, unwritable, " ".join(arguments), code, err))
+        # A schedule that asks a worker for a lock step it does not take:
+        # the steps up to it, and the page says where it stops.
+        asks = "1" * (STEPS + 1)
+        path = os.path.join(out_dir, "page-replay-too-long.html")
+        make_page(explain, path, ["--replay=" + asks], status=2)
+        open_page(page, path, "#step=%d" % STEPS)
+        told = ("The schedule %s, replayed on the real workers. Its step %d asks thread1 for a lock "
+                "step it cannot take there: the steps shown end before it." % (asks, STEPS + 1))
+        if state(page)["source"] != told or state(page)["last"] != str(STEPS):
+            raise Failure("--replay=%s: the page says %r of %s steps, not %r"
+                          % (asks, state(page)["source"], state(page)["last"], told))
+        check_clean(asks, page)
         # Schedules given to the replay: whole, and part of one.
         whole = ("This schedule writes the transcript shown. The program can write it: each of its "
                  "52 locked steps did what a step of the program's loop does, and the run ended as "
@@ -368,13 +470,13 @@ def check_transcripts(explain, out_dir, readme, demo):
                                   ("1112", "The run goes on from here: choose who takes the lock next.")):
             path = os.path.join(out_dir, "page-replay-%s.html" % schedule)
             make_page(explain, path, ["--replay=" + schedule])
-            url, _ = open_page(page, path)
+            open_page(page, path)
             check_every_step(schedule, page, schedule, replayed(explain, schedule),
-                             {"given": schedule, "explainer": named(explain, os.path.dirname(readme))})
+                             {"given": schedule, "explainer": explainer_named(explain, os.path.dirname(readme))})
             if state(page)["verdict"] != verdict:
                 raise Failure("--replay=%s: at its end the page says %r, not %r"
                               % (schedule, state(page)["verdict"], verdict))
-            check_clean(schedule, page, url)
+            check_clean(schedule, page)
             print("--replay=%s: the page agrees with the replay at every step" % schedule)
 
 
@@ -392,6 +494,12 @@ def choose_to_the_end(page, rng, may_fault):
         if now["fault"] or (now["take"] == [True, True]):
             return pressed
         choices = [str(w + 1) for w in (0, 1) if not now["take"][w]]
+        if len(choices) == 1:
+            # The other worker cannot take the lock: its digit changes nothing.
+            page.key("21"[int(choices[0]) - 1])
+            if state(page) != now:
+                raise Failure("thread%s cannot take the lock, yet its key changed the page: %r"
+                              % ("21"[int(choices[0]) - 1], state(page)))
         digit = rng.choice(choices)
         page.key(digit)
         pressed += digit
@@ -425,7 +533,7 @@ def check_chosen(what, page, explain, path, given, rng, top, may_fault=False, st
     if at_end["hash"] != "%sstep=%d" % (prefix, len(schedule)):
         raise Failure("%s: chose %s, and the address is %r" % (what, schedule, at_end["hash"]))
     check_every_step(what + ", chosen from step %d" % start, page, schedule, replay,
-                     {"given": given, "explainer": named(explain, top)}, prefix)
+                     {"given": given, "explainer": explainer_named(explain, top)}, prefix)
     # The address of a chosen schedule opens it again, at its step.
     open_page(page, path, "%sstep=%d" % (prefix, len(schedule)))
     again = state(page)
@@ -441,7 +549,7 @@ def check_scheduler(explain, out_dir, readme):
     given = schedule_given(out)
     rng = random.Random(28)
     with browser.Browser() as page:
-        url, _ = open_page(page, path)
+        open_page(page, path)
         # Every control that can be used is reached with the Tab key: at
         # the first step, in the middle, and on a schedule of one's own.
         for keys in ([], ["ArrowRight"] * 5, ["2"]):
@@ -463,17 +571,46 @@ def check_scheduler(explain, out_dir, readme):
             if time.monotonic() > deadline:
                 raise Failure("P did not play the page: it stayed at step 0")
             time.sleep(0.1)
-        page.key("p")
+        page.key("P")
         stopped = state(page)["slider"]
         time.sleep(1.5)  # more than two of its steps
         if state(page)["slider"] != stopped:
             raise Failure("P did not pause the page: it went on from step %s" % stopped)
+        # End, then the left arrow: the last step, then the one before it;
+        # neither arrow goes past an end.
         back_to_given(page)
-        for keys, step in ((["End"], len(given)), (["ArrowLeft"], len(given) - 1), (["Home"], 0),
-                           (["ArrowRight"] * 3, 3), (["ArrowLeft"], 2)):
-            press(page, keys)
-            if state(page)["slider"] != str(step):
-                raise Failure("%s: the page is at step %s, not %d" % (keys, state(page)["slider"], step))
+        for key, at in (("End", len(given)), ("ArrowRight", len(given)), ("ArrowLeft", len(given) - 1),
+                        ("Home", 0), ("ArrowLeft", 0)):
+            page.key(key)
+            if state(page)["count"] != "%d of %d" % (at, len(given)):
+                raise Failure("%s shows %r, not step %d" % (key, state(page)["count"], at))
+        # The slider, reached with Tab, steps by one with the arrows: its
+        # own keys, not the page's as well.
+        press(page, ["Home"] + ["ArrowRight"] * 5)
+        while page.evaluate("document.activeElement.id") != "slider":
+            page.key("Tab")
+        for key, at in (("ArrowRight", 6), ("ArrowRight", 7), ("ArrowLeft", 6), ("End", len(given))):
+            page.key(key)
+            if state(page)["count"] != "%d of %d" % (at, len(given)):
+                raise Failure("%s on the slider shows %r, not step %d" % (key, state(page)["count"], at))
+        # Played to the end, it stops there: the button is Play again.
+        press(page, ["ArrowLeft", "ArrowLeft", "p"])
+        deadline = time.monotonic() + browser.ANSWER_LIMIT
+        while state(page)["count"] != "%d of %d" % (len(given), len(given)):
+            if time.monotonic() > deadline:
+                raise Failure("P did not play the page to its end: %r" % state(page)["count"])
+            time.sleep(0.1)
+        played = page.evaluate("[document.getElementById('play').textContent, "
+                               "document.getElementById('play').getAttribute('aria-pressed')]")
+        if played != ["\u25b6 Play", "false"]:
+            raise Failure("at the end of play the button is %r" % played)
+        # A choice of the other worker, taken back and the given one's
+        # chosen instead: the schedule given again, to its end.
+        at = given.index("2")
+        press(page, ["Home"] + ["ArrowRight"] * at + ["1", "ArrowLeft", "2"])
+        if state(page)["hash"] != "#step=%d" % (at + 1) or state(page)["last"] != str(len(given)):
+            raise Failure("back on the schedule given, the page shows %r of %s"
+                          % (state(page)["hash"], state(page)["last"]))
         for trial in range(4):
             what = "chosen run %d" % (trial + 1)
             schedule, replay, at_end = check_chosen(what, page, explain, path, given, rng,
@@ -496,11 +633,11 @@ def check_scheduler(explain, out_dir, readme):
         # An address with a step alone is a step of the schedule given, even
         # from a schedule of one's own.
         press(page, ["Home", "2"] if given[0] == "1" else ["Home", "1"])
-        page.evaluate("location.hash = '#step=3'")
+        page.go_to("#step=3")
         if state(page)["hash"] != "#step=3" or "(yours" in state(page)["schedule"]:
             raise Failure("#step=3 from a schedule of one's own shows %r, %r"
                           % (state(page)["hash"], state(page)["schedule"]))
-        check_clean("the scheduler's page", page, url)
+        check_clean("the scheduler's page", page)
 
 
 def lab_schedules(lab_doc):
@@ -530,9 +667,12 @@ def check_lab(explain, out_dir, lab_doc, lab_dir, readme):
             make_page(explain, path, ["--replay=" + schedule], status=replay["code"])
             if replay["code"] != 1 or not replay["fault"]:
                 raise Failure("%s: the replay of %s shows no fault:\n%s" % (loop, schedule, replay["out"]))
-            url, _ = open_page(page, path)
+            open_page(page, path)
             top = os.path.dirname(os.path.dirname(os.path.abspath(lab_doc)))
-            check_every_step(loop, page, schedule, replay, {"given": schedule, "explainer": named(explain, top)})
+            check_every_step(loop, page, schedule, replay,
+                             {"given": schedule, "explainer": explainer_named(explain, top)})
+            check_lab_paths(loop, explain, page, path)
+            open_page(page, path)
             # From each step before the fault, a schedule of one's own.
             for start in range(len(schedule)):
                 chosen, chosen_replay, _ = check_chosen(loop, page, explain, path, schedule, rng, top,
@@ -541,7 +681,7 @@ def check_lab(explain, out_dir, lab_doc, lab_dir, readme):
                     raise Failure("%s: the chosen %s did not end in a fault:\n%s"
                                   % (loop, chosen, chosen_replay["out"]))
                 print("%s: chosen %s to its fault, as the replay shows it" % (loop, chosen))
-            check_clean(loop, page, url)
+            check_clean(loop, page)
             print("%s: the page of %s agrees with the replay, to its fault" % (loop, schedule or "(none)"))
 
 
@@ -574,9 +714,9 @@ def check_screenshot(explain, out_dir, readme, image):
         made_from = hashlib.sha256(made.read() + b"#step=%d" % PICTURED_STEP).hexdigest()
     shot = os.path.join(out_dir, "page.png")
     with browser.Browser(width=1280, height=1000) as page:
-        url, _ = open_page(page, path, "#step=%d" % PICTURED_STEP)
+        open_page(page, path, "#step=%d" % PICTURED_STEP)
         page.screenshot(shot)
-        check_clean("the README's page", page, url)
+        check_clean("the README's page", page)
     with open(shot, "rb") as taken:
         picture = png_with(taken.read(), "made-from", made_from)
     with open(shot, "wb") as taken:
