@@ -15,6 +15,9 @@ usage: page_test.py CASE EXPLAIN OUT_DIR [ARGS...]
                                        and schedules chosen to a fault
   screenshot EXPLAIN OUT README IMAGE  the README's picture of the page is of
                                        the page as it is made now
+  bound EXPLAIN OUT                    a loop that keeps a count of its own
+                                       has too many states for a page: it
+                                       holds 16,000 and says so past them
   graph EXPLAIN OUT [EMULATOR...]      every state and step the page holds,
                                        against the rule; no browser needed,
                                        so also for the Windows builds
@@ -685,6 +688,40 @@ def check_lab(explain, out_dir, lab_doc, lab_dir, readme):
             print("%s: the page of %s agrees with the replay, to its fault" % (loop, schedule or "(none)"))
 
 
+def check_bound(explain, out_dir):
+    path = os.path.join(out_dir, "page-bound.html")
+    _, size = make_page(explain, path, ["--replay="])
+    run_data = graph_of(read(path))
+    nodes, moves = run_data["nodes"], run_data["moves"]
+    # Past the bound by the steps the search had passed by, no more.
+    if not 16000 < len(nodes) <= 16000 + 2 * STEPS * 2:
+        raise Failure("the page holds %d states, not the 16,000 of its bound" % len(nodes))
+    # A way to a state whose steps were not tried, depth first.
+    pending, way = [(0, "")], None
+    seen = set()
+    while pending and way is None:
+        at, digits = pending.pop()
+        if at in seen:
+            continue
+        seen.add(at)
+        if nodes[at][7]:
+            way = digits
+        pending += [(moves[nodes[at][4 + w]][0], digits + str(w + 1)) for w in (0, 1)
+                    if nodes[at][4 + w] >= 0]
+    if way is None:
+        raise Failure("no state of the page is marked as past its bound")
+    with browser.Browser() as page:
+        open_page(page, path, "#schedule=%s&step=%d" % (way, len(way)))
+        got = state(page)
+        want = "The page holds no more of this loop's states: it keeps at most 16,000."
+        if got["verdict"] != want or got["take"] != [True, True] or got["count"] != "%d of %d" % (len(way), len(way)):
+            raise Failure("at %s, past the bound, the page shows %r, %r, %r"
+                          % (way, got["verdict"], got["take"], got["count"]))
+        check_clean("the page past its bound", page)
+    print("a loop with a count of its own: %d states in a page of %d bytes; at %s it says %r"
+          % (len(nodes), size, way, want))
+
+
 def png_with(image, key, value):
     """The PNG with a text chunk key=value just before its end."""
     data = key.encode() + b"\0" + value.encode()
@@ -767,7 +804,7 @@ def main():
         print("no Chromium here: the page is not read in a browser")
         return 1 if os.environ.get("CI") else SKIPPED
     os.makedirs(out_dir, exist_ok=True)
-    cases = {"transcripts": check_transcripts, "scheduler": check_scheduler,
+    cases = {"transcripts": check_transcripts, "scheduler": check_scheduler, "bound": check_bound,
              "lab": check_lab, "screenshot": check_screenshot}
     try:
         cases[case](explain, out_dir, *rest)
