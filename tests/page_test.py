@@ -18,9 +18,12 @@ usage: page_test.py CASE EXPLAIN OUT_DIR [ARGS...]
   bound EXPLAIN OUT                    a loop that keeps a count of its own
                                        has too many states for a page: it
                                        holds 16,000 and says so past them
-  graph EXPLAIN OUT [EMULATOR...]      every state and step the page holds,
-                                       against the rule; no browser needed,
-                                       so also for the Windows builds
+  graph EXPLAIN OUT [--lab LAB_DOC LAB_DIR] [EMULATOR...]
+                                       every state and step the page holds,
+                                       against the rule, and each lab loop's
+                                       page up to its fault; no browser
+                                       needed, so also for the Windows and
+                                       the sanitizers' builds
 
 Where Chromium is missing the cases that need it fail under CI and are
 skipped (exit 77) elsewhere."""
@@ -409,8 +412,10 @@ def check_transcripts(explain, out_dir, readme, demo):
         _, transcript, named = case
         return make_page(explain, path, [named]) if named else make_page(explain, path, [], transcript)
 
-    # Each page takes about a second to make: made side by side.
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as makers:
+    # Each page takes about a second to make, most of it in the system
+    # (the guarded page's protections): made four at a time, which CI's
+    # other workflows share the CPUs with.
+    with concurrent.futures.ThreadPoolExecutor(4) as makers:
         made = list(makers.map(make, paths, cases))
     with browser.Browser() as page:
         for n, ((name, transcript, named), path, (out, size)) in enumerate(zip(cases, paths, made)):
@@ -775,10 +780,29 @@ def check_screenshot(explain, out_dir, readme, image):
     print("%s is of the page as it is made now" % image)
 
 
-def check_graph_alone(explain, out_dir, *emulator):
+def check_graph_alone(explain, out_dir, *rest):
     """The page of no step yet, made by this build's explainer (under Wine
-    for a Windows build): its graph, whole."""
+    for a Windows build): its graph, whole; and each lab loop's page of its
+    failing schedule, whose state there holds the fault its replay shows."""
     import program_test
+    emulator = list(rest)
+    if rest[:1] == ("--lab",):
+        lab_doc, lab_dir, *emulator = rest[1:]
+        for loop, schedule in lab_schedules(lab_doc):
+            lab_explain = os.path.join(lab_dir, loop, "shared-text-explain")
+            lab_path = os.path.join(out_dir, "page-lab-%s.html" % loop)
+            make_page(lab_explain, lab_path, ["--replay=" + schedule], status=1)
+            run_data = graph_of(read(lab_path))
+            at = 0
+            for digit in schedule:
+                at = run_data["moves"][run_data["nodes"][at][3 + int(digit)]][0]
+            fault = "schedule %s: %s" % (schedule or "(no lock step yet)",
+                                         run_data["strings"][run_data["nodes"][at][6]])
+            if "FAULT: " + fault != replayed(lab_explain, schedule)["fault"]:
+                raise Failure("%s: the page's state after %s holds the fault %r, not its replay's"
+                              % (loop, schedule or "no step", fault))
+            print("%s: the page's state after %s holds the fault its replay shows"
+                  % (loop, schedule or "no step"))
     path = os.path.join(out_dir, "page-graph.html")
     result = program_test.Program([explain], list(emulator), "\n", []).run(["--html", path, "--replay="])
     out = result.stdout.decode().replace("\r\n", "\n")
