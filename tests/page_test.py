@@ -18,6 +18,10 @@ usage: page_test.py CASE EXPLAIN OUT_DIR [ARGS...]
   bound EXPLAIN OUT                    a loop that keeps a count of its own
                                        has too many states for a page: it
                                        holds 16,000 and says so past them
+  ended EXPLAIN OUT                    a loop whose steps are all sound but
+                                       whose run ends wrong: each end the
+                                       page holds is the fault its replay
+                                       finds, never a run the program makes
   graph EXPLAIN OUT [EMULATOR...]      every state and step the page holds,
                                        against the rule; no browser needed,
                                        so also for the Windows builds
@@ -722,6 +726,45 @@ def check_bound(explain, out_dir):
           % (len(nodes), size, way, want))
 
 
+def check_ended(explain, out_dir):
+    """A loop that makes a pass too few: each step does what a step must,
+    and only the run's end is wrong. Every state of the page where both
+    workers have ended is the end of a path whose replay, judging that end,
+    finds a fault: the page must show that fault there, and not say the
+    program can write what the run wrote."""
+    path = os.path.join(out_dir, "page-ended.html")
+    make_page(explain, path, ["--replay="])
+    run_data = graph_of(read(path))
+    nodes, moves, said = run_data["nodes"], run_data["moves"], run_data["strings"]
+    # A way to each state, breadth first.
+    ways, pending = {0: ""}, [0]
+    for at in pending:
+        for w in (0, 1):
+            out = nodes[at][4 + w]
+            if out >= 0 and moves[out][0] not in ways:
+                ways[moves[out][0]] = ways[at] + str(w + 1)
+                pending.append(moves[out][0])
+    ends = sorted(ways[n] for n in ways if nodes[n][3] == 3)
+    if not ends:
+        raise Failure("the page of a loop with a pass too few holds no state where both have ended")
+    with browser.Browser() as page:
+        for digits in ends:
+            replay = replayed(explain, digits)
+            if replay["code"] != 1 or not replay["fault"]:
+                raise Failure("the replay of %s finds no fault:\n%s" % (digits, replay["out"]))
+            open_page(page, path, "#schedule=%s&step=%d" % (digits, len(digits)))
+            got = state(page)
+            verdict = ("This run stops at its fault, at step %d: the program's own loop never "
+                       "breaks this rule, so no run of the program is this one, and what was "
+                       "written is no transcript of it." % len(digits))
+            if got["fault"] != replay["fault"] or got["verdict"] != verdict:
+                raise Failure("at the end of %s the page shows\n%r\n%r\nits replay\n%s"
+                              % (digits, got["fault"], got["verdict"], replay["out"]))
+        check_clean("the page of a loop with a pass too few", page)
+    print("a loop with a pass too few: each of the %d ends its page holds shows the fault its "
+          "replay finds" % len(ends))
+
+
 def png_with(image, key, value):
     """The PNG with a text chunk key=value just before its end."""
     data = key.encode() + b"\0" + value.encode()
@@ -805,6 +848,7 @@ def main():
         return 1 if os.environ.get("CI") else SKIPPED
     os.makedirs(out_dir, exist_ok=True)
     cases = {"transcripts": check_transcripts, "scheduler": check_scheduler, "bound": check_bound,
+             "ended": check_ended,
              "lab": check_lab, "screenshot": check_screenshot}
     try:
         cases[case](explain, out_dir, *rest)
