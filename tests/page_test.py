@@ -734,14 +734,14 @@ def check_first(out_dir, *explainers):
     """Each loop's page of no step: its first state, where each worker has
     run up to its first lock, against the replay of no step. A fault made
     on the way is that state's, with no step out of it; else it has none,
-    and a step out for each worker the replay shows at the lock."""
+    and a step out of it."""
     def made(explain):
         path = os.path.join(out_dir, "%s.html" % os.path.basename(os.path.dirname(explain)))
         code, out, err = run([explain, "--html", path, "--replay="])
         return explain, path, code, out + err
 
-    # A page takes about a second to make (a loop with a count of its own,
-    # filling it to its bound, three): made side by side.
+    # Made side by side: the 24 pages of the native build took 6 s so, on
+    # 15 cores with a load of about 20.
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as makers:
         pages = list(makers.map(made, explainers))
     faulted = 0
