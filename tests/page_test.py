@@ -740,8 +740,8 @@ def check_first(out_dir, *explainers):
         code, out, err = run([explain, "--html", path, "--replay="])
         return explain, path, code, out + err
 
-    # Made side by side: the 24 pages of the native build took 6 s so, on
-    # 15 cores with a load of about 20.
+    # Made side by side: the 24 pages of the native build took 5 to 6 s so
+    # on this 15-core machine, with other builds running (load 6).
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as makers:
         pages = list(makers.map(made, explainers))
     faulted = 0
