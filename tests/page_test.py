@@ -18,6 +18,14 @@ usage: page_test.py CASE EXPLAIN OUT_DIR [ARGS...]
   bound EXPLAIN OUT                    a loop that keeps a count of its own
                                        has too many states for a page: it
                                        holds 16,000 and says so past them
+  first OUT EXPLAIN...                 the first state of each loop's page
+                                       is what its replay of no step shows:
+                                       a fault made before the first lock,
+                                       or none and a step out; no browser
+  ended EXPLAIN OUT                    a loop whose steps are all sound but
+                                       whose run ends wrong: each end the
+                                       page holds is the fault its replay
+                                       finds, never a run the program makes
   graph EXPLAIN OUT [--lab LAB_DOC LAB_DIR] [EMULATOR...]
                                        every state and step the page holds,
                                        against the rule, and each lab loop's
@@ -727,6 +735,77 @@ def check_bound(explain, out_dir):
           % (len(nodes), size, way, want))
 
 
+def check_first(out_dir, *explainers):
+    """Each loop's page of no step: its first state, where each worker has
+    run up to its first lock, against the replay of no step. A fault made
+    on the way is that state's, with no step out of it; else it has none,
+    and a step out of it."""
+    def made(explain):
+        path = os.path.join(out_dir, "%s.html" % os.path.basename(os.path.dirname(explain)))
+        code, out, err = run([explain, "--html", path, "--replay="])
+        return explain, path, code, out + err
+
+    # Made side by side: the 24 pages of the native build took 5 to 6 s so
+    # on this 15-core machine, with other builds running (load 6).
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as makers:
+        pages = list(makers.map(made, explainers))
+    faulted = 0
+    for explain, path, code, out in pages:
+        first = graph_of(read(path))["nodes"][0]
+        said = graph_of(read(path))["strings"]
+        replay = replayed(explain, "")
+        shown = "FAULT: schedule (no lock step yet): " + said[first[6]] if said[first[6]] else ""
+        if code != replay["code"] or shown != replay["fault"] or (first[4:6] == [-1, -1]) != bool(shown):
+            raise Failure("%s: the page's first state has the fault %r and the steps out %r; the "
+                          "replay of no step, exit %d:\n%s" % (explain, shown, first[4:6],
+                                                               replay["code"], replay["out"]))
+        faulted += 1 if shown else 0
+    if not faulted or faulted == len(pages):
+        raise Failure("of %d loops, %d fault before their first lock: the case is not tried both "
+                      "ways" % (len(pages), faulted))
+    print("the first state of each of %d loops' pages is their replay of no step; %d fault before "
+          "the first lock" % (len(pages), faulted))
+
+
+def check_ended(explain, out_dir):
+    """A loop that makes a pass too few: each step does what a step must,
+    and only the run's end is wrong. Every state of the page where both
+    workers have ended is the end of a path whose replay, judging that end,
+    finds a fault: the page must show that fault there, and not say the
+    program can write what the run wrote."""
+    path = os.path.join(out_dir, "page-ended.html")
+    make_page(explain, path, ["--replay="])
+    run_data = graph_of(read(path))
+    nodes, moves, said = run_data["nodes"], run_data["moves"], run_data["strings"]
+    # A way to each state, breadth first.
+    ways, pending = {0: ""}, [0]
+    for at in pending:
+        for w in (0, 1):
+            out = nodes[at][4 + w]
+            if out >= 0 and moves[out][0] not in ways:
+                ways[moves[out][0]] = ways[at] + str(w + 1)
+                pending.append(moves[out][0])
+    ends = sorted(ways[n] for n in ways if nodes[n][3] == 3)
+    if not ends:
+        raise Failure("the page of a loop with a pass too few holds no state where both have ended")
+    with browser.Browser() as page:
+        for digits in ends:
+            replay = replayed(explain, digits)
+            if replay["code"] != 1 or not replay["fault"]:
+                raise Failure("the replay of %s finds no fault:\n%s" % (digits, replay["out"]))
+            open_page(page, path, "#schedule=%s&step=%d" % (digits, len(digits)))
+            got = state(page)
+            verdict = ("This run stops at its fault, at step %d: the program's own loop never "
+                       "breaks this rule, so no run of the program is this one, and what was "
+                       "written is no transcript of it." % len(digits))
+            if got["fault"] != replay["fault"] or got["verdict"] != verdict:
+                raise Failure("at the end of %s the page shows\n%r\n%r\nits replay\n%s"
+                              % (digits, got["fault"], got["verdict"], replay["out"]))
+        check_clean("the page of a loop with a pass too few", page)
+    print("a loop with a pass too few: each of the %d ends its page holds shows the fault its "
+          "replay finds" % len(ends))
+
+
 def png_with(image, key, value):
     """The PNG with a text chunk key=value just before its end."""
     data = key.encode() + b"\0" + value.encode()
@@ -815,23 +894,17 @@ def check_graph_alone(explain, out_dir, *rest):
 
 
 def main():
-    case, explain, out_dir, *rest = sys.argv[1:]
-    if case == "graph":
-        os.makedirs(out_dir, exist_ok=True)
-        try:
-            check_graph_alone(explain, out_dir, *rest)
-        except Failure as failure:
-            print("FAILED: %s" % failure)
-            return 1
-        return 0
-    if browser.chromium() is None:
+    case, *arguments = sys.argv[1:]
+    browserless = {"graph": check_graph_alone, "first": check_first}
+    if case not in browserless and browser.chromium() is None:
         print("no Chromium here: the page is not read in a browser")
         return 1 if os.environ.get("CI") else SKIPPED
-    os.makedirs(out_dir, exist_ok=True)
+    # The folder the pages go to: first for the case of many explainers.
+    os.makedirs(arguments[0] if case == "first" else arguments[1], exist_ok=True)
     cases = {"transcripts": check_transcripts, "scheduler": check_scheduler, "bound": check_bound,
-             "lab": check_lab, "screenshot": check_screenshot}
+             "ended": check_ended, "lab": check_lab, "screenshot": check_screenshot, **browserless}
     try:
-        cases[case](explain, out_dir, *rest)
+        cases[case](*arguments)
     except (Failure, browser.BrowserError) as failure:
         print("FAILED: %s" % failure)
         return 1
