@@ -66,20 +66,24 @@ int Refuse(const std::string &why) {
   return Usage;
 }
 
-// Writes the page, if one is asked for, and says where it is; false where
-// it cannot be written.
-bool PageWritten(const std::string &file, const explain::PageOf &page) {
-  if (file.empty()) {
-    return true;
-  }
-  const std::string html = explain::Page(page, controlled::Reachable());
+// The page, if a file is named for it: made before anything is said, for
+// its runs take standard output over while they live.
+std::string PageFor(const std::string &file, const explain::PageOf &page) {
+  return file.empty() ? "" : explain::Page(page, controlled::Reachable());
+}
+
+// Writes what to file and says where it is; false, said why, where it
+// cannot be written.
+bool Written(const std::string &file, const std::string &what,
+             const char *name) {
   std::ofstream out(file, std::ios::binary);
-  out << html;
+  out << what;
   out.close();  // what the file system refuses may show only as it closes
   if (!out) {
     std::cerr << "shared-text-explain: cannot write " << file << "\n";
     return false;
   }
+  std::cout << "The " << name << " is in " << file << ".\n";
   return true;
 }
 
@@ -94,17 +98,14 @@ int Replay(const std::string &schedule, const std::string &htmlFile) {
   page.schedule = schedule;
   page.picture = explain::EmptySvg();
   page.explainer = controlled::Explainer;
-  const bool written = PageWritten(htmlFile, page);
+  const std::string html = PageFor(htmlFile, page);
   std::cout << shown.str();
   if (status == Usage) {
     std::cerr << "shared-text-explain: the schedule asks for more lock steps "
                  "than this loop takes\n";
   }
-  if (!written) {
+  if (!htmlFile.empty() && !Written(htmlFile, html, "page")) {
     return Said(Unwritten);
-  }
-  if (!htmlFile.empty()) {
-    std::cout << "The page is in " << htmlFile << ".\n";
   }
   return Said(status);
 }
@@ -164,6 +165,14 @@ int main(int argc, char **argv) {
       return Refuse("cannot take \"" + arg + "\" here");
     }
   }
+  // A file named twice would be written over what was read or written.
+  for (const std::string *file : {&svgFile, &htmlFile}) {
+    if (!file->empty() &&
+        (*file == inputFile || (file == &htmlFile && *file == svgFile))) {
+      return Refuse("cannot write \"" + *file +
+                    "\" over the transcript or the picture");
+    }
+  }
   if (replay) {
     if (!svgFile.empty() || !inputFile.empty()) {
       return Refuse("cannot take \"--replay\" here");
@@ -200,7 +209,6 @@ int main(int argc, char **argv) {
     return 1;
   }
   const explain::Reading &reading = judged.reading;
-  // The page first: its runs take standard output over while they live.
   explain::PageOf page;
   page.source = inputFile.empty() ? "the transcript read from standard input"
                                   : "the transcript in " + inputFile;
@@ -212,27 +220,17 @@ int main(int argc, char **argv) {
   page.schedule = explain::Schedule(reading);
   page.picture = explain::Svg(reading);
   page.explainer = controlled::Explainer;
-  if (!PageWritten(htmlFile, page)) {
-    return Unwritten;
-  }
+  const std::string html = PageFor(htmlFile, page);
   std::cout << "A well-formed transcript"
             << (reading.lineEnd == "\r\n" ? ", lines ended in CR LF" : "")
             << ".\n\n"
             << explain::Tell(reading) << "\n"
             << explain::Grid(reading) << "\n"
             << explain::ScheduleTold(reading);
-  if (!svgFile.empty()) {
-    std::ofstream svg(svgFile, std::ios::binary);
-    svg << explain::Svg(reading);
-    svg.close();  // what the file system refuses may show only as it closes
-    if (!svg) {
-      std::cerr << "shared-text-explain: cannot write " << svgFile << "\n";
-      return Said(Unwritten);
-    }
-    std::cout << "The picture is in " << svgFile << ".\n";
-  }
-  if (!htmlFile.empty()) {
-    std::cout << "The page is in " << htmlFile << ".\n";
+  if ((!svgFile.empty() &&
+       !Written(svgFile, explain::Svg(reading), "picture")) ||
+      (!htmlFile.empty() && !Written(htmlFile, html, "page"))) {
+    return Said(Unwritten);
   }
   return Said(0);
 }

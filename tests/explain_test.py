@@ -526,6 +526,12 @@ USAGE = [
     (["--html"], r'cannot take "--html" here'),
     (["--html", FOLDER + "/a.html", "--html", FOLDER + "/b.html"], r'cannot take "--html" here'),
     (["--replay=12", "--svg", FOLDER + "/run.svg"], r'cannot take "--replay" here'),
+    # A file named twice: the page or the picture would be written over the
+    # transcript, or over each other.
+    ([TRANSCRIPT, "--html", TRANSCRIPT], r'cannot write "[^"]*" over the transcript or the picture'),
+    (["--svg", TRANSCRIPT, TRANSCRIPT], r'cannot write "[^"]*" over the transcript or the picture'),
+    (["--svg", FOLDER + "/x", "--html", FOLDER + "/x", TRANSCRIPT],
+     r'cannot write "[^"]*/x" over the transcript or the picture'),
 ]
 
 
