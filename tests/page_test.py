@@ -434,7 +434,7 @@ def check_transcripts(explain, out_dir, readme, demo):
                 raise Failure("%s: the schedule %s does not replay to the transcript:\n%s"
                               % (name, schedule, replay["out"]))
             if n == 0:
-                figures = "(%s states and %s steps for the program's loop)" % tuple(
+                figures = "%s states and %s steps for the program's loop" % tuple(
                     format(count, ",") for count in check_graph(read(path)))
                 if figures not in " ".join(read(readme).split()):
                     raise Failure("README.md does not say %s" % figures)
@@ -689,6 +689,18 @@ def check_lab(explain, out_dir, lab_doc, lab_dir, readme):
                              {"given": schedule, "explainer": explainer_named(explain, top)})
             check_lab_paths(loop, explain, page, path)
             open_page(page, path)
+            # A schedule given that goes on past the fault: shown up to it,
+            # and the page says why it stops there.
+            beyond = os.path.join(out_dir, "page-lab-%s-beyond.html" % loop)
+            make_page(explain, beyond, ["--replay=" + schedule + "1"], status=1)
+            open_page(page, beyond)
+            told = ("The schedule %s1, replayed on the real workers. Its steps shown end at step %d, "
+                    "before the schedule's end: the run stops at its fault there."
+                    % (schedule, len(schedule)))
+            if state(page)["source"] != told or state(page)["last"] != str(len(schedule)):
+                raise Failure("%s: --replay=%s1 past its fault: the page says %r of %s steps"
+                              % (loop, schedule, state(page)["source"], state(page)["last"]))
+            open_page(page, path)
             # From each step before the fault, a schedule of one's own.
             for start in range(len(schedule)):
                 chosen, chosen_replay, _ = check_chosen(loop, page, explain, path, schedule, rng, top,
@@ -726,11 +738,26 @@ def check_bound(explain, out_dir):
     with browser.Browser() as page:
         open_page(page, path, "#schedule=%s&step=%d" % (way, len(way)))
         got = state(page)
-        want = "The page holds no more of this loop's states: it keeps at most 16,000."
+        want = "The page holds no more of this loop's states: it takes no new ones once it holds 16,000."
         if got["verdict"] != want or got["take"] != [True, True] or got["count"] != "%d of %d" % (len(way), len(way)):
             raise Failure("at %s, past the bound, the page shows %r, %r, %r"
                           % (way, got["verdict"], got["take"], got["count"]))
         check_clean("the page past its bound", page)
+        # A schedule given that goes past the bound: shown up to it, and
+        # the page says why it stops there.
+        beyond = os.path.join(out_dir, "page-beyond.html")
+        make_page(explain, beyond, ["--replay=" + way + "1"])
+        open_page(page, beyond, "#step=%d" % len(way))
+        got = state(page)
+        told = ("The schedule %s1, replayed on the real workers. Its steps shown end at step %d, "
+                "before the schedule's end: the page holds no more of this loop's states."
+                % (way, len(way)))
+        waits = "has made %d lock steps; the page holds no more of its steps from here."
+        if (got["source"] != told or got["last"] != str(len(way))
+                or got["worker1"] != waits % Told(way).steps[-1]["made"][1]):
+            raise Failure("--replay=%s1 past the bound: the page says %r, %r"
+                          % (way, got["source"], got["worker1"]))
+        check_clean("the page of a schedule past the bound", page)
     print("a loop with a count of its own: %d states in a page of %d bytes; at %s it says %r"
           % (len(nodes), size, way, want))
 
