@@ -166,12 +166,11 @@ int main(int argc, char **argv) {
     }
   }
   // A file named twice would be written over what was read or written.
-  for (const std::string *file : {&svgFile, &htmlFile}) {
-    if (!file->empty() &&
-        (*file == inputFile || (file == &htmlFile && *file == svgFile))) {
-      return Refuse("cannot write \"" + *file +
-                    "\" over the transcript or the picture");
-    }
+  const bool svgTwice = !svgFile.empty() && svgFile == inputFile;
+  if (svgTwice ||
+      (!htmlFile.empty() && (htmlFile == inputFile || htmlFile == svgFile))) {
+    return Refuse("cannot write \"" + (svgTwice ? svgFile : htmlFile) +
+                  "\" over the transcript or the picture");
   }
   if (replay) {
     if (!svgFile.empty() || !inputFile.empty()) {
