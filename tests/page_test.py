@@ -38,6 +38,7 @@ skipped (exit 77) elsewhere."""
 
 import concurrent.futures
 import hashlib
+import json
 import os
 import random
 import re
@@ -107,6 +108,15 @@ def added(worker):
     return ", added by thread%d" % worker
 
 
+def locked_step(worker, creation, found):
+    """The text a step leaves, and what it writes."""
+    if creation:
+        return found or created(worker), ""
+    if len(found) >= THRESHOLD:
+        return created(worker), found
+    return found + added(worker), ""
+
+
 class Told:
     """What the page must show after each step of a schedule."""
 
@@ -115,13 +125,8 @@ class Told:
         text, made, written = "", {1: 0, 2: 0}, ""
         for digit in schedule:
             worker = int(digit)
-            found, wrote = text, ""
-            if made[worker] == 0:
-                text = text or created(worker)
-            elif len(text) >= THRESHOLD:
-                wrote, text = text, created(worker)
-            else:
-                text += added(worker)
+            found = text
+            text, wrote = locked_step(worker, made[worker] == 0, found)
             made[worker] += 1
             written += wrote
             self.steps.append({"worker": worker, "found": found, "left": text, "wrote": wrote,
@@ -156,7 +161,6 @@ STATE = """JSON.stringify((() => {
 
 
 def state(page):
-    import json
     return json.loads(page.evaluate(STATE))
 
 
@@ -296,7 +300,6 @@ def schedule_given(out):
 
 
 def graph_of(html):
-    import json
     data = re.search(r'<script type="application/json" id="run">(.*?)</script>', html, re.S).group(1)
     return json.loads(data)
 
@@ -331,12 +334,7 @@ def check_graph(html):
                 continue
             to, step, pass_, told, wrote = moves[out]
             found = said[text]
-            if made[worker] == 0:
-                left, want_wrote = found or created(worker), ""
-            elif len(found) >= THRESHOLD:
-                left, want_wrote = created(worker), found
-            else:
-                left, want_wrote = found + added(worker), ""
+            left, want_wrote = locked_step(worker, made[worker] == 0, found)
             after = dict(made)
             after[worker] += 1
             want = ["thread%d's %s" % (worker, "creation check" if made[worker] == 0 else "pass %d" % made[worker]),
