@@ -1,0 +1,32 @@
+// Where in its loop's own source file a stopped worker stands: the line a
+// learner is shown, read from the executable's own line table (one source
+// file for each build, loop_line_dw.cpp or loop_line_none.cpp, chosen by
+// the build).
+#ifndef CONTROLLED_LOOP_LINE_H
+#define CONTROLLED_LOOP_LINE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace controlled {
+
+// What LoopLine says where it cannot tell: never a line it is unsure of.
+inline constexpr const char *UnknownLine = "line unknown";
+
+// Where in the loop's own source file a stopped worker stands, as
+// "FILE:LINE" (FILE from the top of the source tree where it lies inside
+// it, e.g. "src/workers.cpp:37"), or UnknownLine.
+// frames[0] is an instruction's own address (where the worker trapped);
+// frames[1..count) are return addresses, looked up at address - 1, which
+// lies in the call. Innermost first, the first place in the loop's file
+// wins, inlined code unfolded into the lines it was called from: a trap in
+// std::string's inlined code is told at the loop's line that called it.
+// The loop's file is the file that holds the function at loopFunction
+// (the address of Thread1Proc). Not for a signal handler: it allocates.
+std::string LoopLine(const std::uintptr_t *frames, std::size_t count,
+                     std::uintptr_t loopFunction);
+
+}  // namespace controlled
+
+#endif
