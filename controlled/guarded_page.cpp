@@ -9,6 +9,14 @@ namespace {
 
 std::atomic<bool> guarded{false};
 std::atomic<bool> trapped{false};
+std::atomic<bool> stepping{false};
+std::atomic<AccessHook> hook{nullptr};
+
+bool OnPage(const void *address) {
+  const auto *at = static_cast<const char *>(address);
+  const auto *page = static_cast<const char *>(Memory());
+  return at >= page && at < page + Size();
+}
 
 }  // namespace
 
@@ -34,17 +42,44 @@ void Unguard() {
 bool Trapped() { return trapped.exchange(false); }
 
 bool TakeTrap(const void *address) {
-  if (!guarded) {
-    return false;
-  }
-  const auto *at = static_cast<const char *>(address);
-  const auto *page = static_cast<const char *>(Memory());
-  if (at < page || at >= page + Size()) {
+  if (!guarded || !OnPage(address)) {
     return false;
   }
   platform::Protect(true);
   guarded = false;
   trapped = true;
+  return true;
+}
+
+bool CanStep() { return platform::CanStep(); }
+
+void OnEachAccess(AccessHook each) { hook = each; }
+
+Trap TakeAccess(const Access &access) {
+  const AccessHook each = hook;
+  if (each == nullptr) {
+    return TakeTrap(access.address) ? Trap::Lifted : Trap::NotOurs;
+  }
+  if (!guarded || !OnPage(access.address)) {
+    return Trap::NotOurs;
+  }
+  trapped = true;
+  // The hook may switch to other code, which may guard and open the page
+  // for its own reasons: when it comes back, this access goes through
+  // alone, and the page is guarded after it, for its code runs unlocked.
+  each(access);
+  platform::Protect(true);
+  guarded = false;
+  stepping = true;
+  return Trap::Step;
+}
+
+bool StepTaken() {
+  if (!stepping.exchange(false)) {
+    return false;
+  }
+  platform::Protect(false);
+  guarded = true;
   return true;
 }
 

@@ -75,6 +75,11 @@ extern const Taken OwnStateTaken;
 // same in every run, and not what the run before left there.
 void ScrubStack();
 
+// The return addresses of the calls that led here, innermost first, into
+// frames, at most most of them: how many. Called from a trap handler too,
+// after a first call outside one (the first may load the unwinder).
+std::size_t CallStack(std::uintptr_t *frames, std::size_t most);
+
 // One page of memory, the same for the process's life, that traps every
 // access while it is guarded. The first access after Guard lifts the guard,
 // sets Trapped, and then goes on as if nothing had happened.
@@ -84,6 +89,22 @@ std::size_t Size();
 void Guard();
 void Unguard();
 bool Trapped();  // and clears it
+
+// One access that trapped: where, whether it wrote, and the instruction.
+struct Access {
+  const void *address;
+  bool write;
+  std::uintptr_t instruction;
+};
+using AccessHook = void (*)(const Access &access);
+// Whether this platform can let one trapped instruction through and guard
+// again after it (natively on x86-64, by the trap flag).
+bool CanStep();
+// With a hook, every trapped access is a step of its own: the hook runs on
+// the trapping code's stack, before the access; then that one instruction
+// goes through and the guard closes again. Without one (nullptr, as at the
+// start), the first access lifts the guard for good. Requires CanStep().
+void OnEachAccess(AccessHook hook);
 }  // namespace guarded_page
 
 // Standard output below the C++ stream, C stdio and the descriptor (or

@@ -1,15 +1,19 @@
 // The host services of the controlled layer over POSIX: fibers by
 // swapcontext, the guarded page's protection by mprotect and a SIGSEGV
 // handler, standard output by dup2 onto a temporary file.
+#include <execinfo.h>
 #include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "guarded_page.h"
@@ -171,18 +175,65 @@ Fiber::Span Fiber::Stack() const {
   return {impl_->stack.get(), impl_->stack.get() + StackSize};
 }
 
+std::size_t CallStack(std::uintptr_t *frames, std::size_t most) {
+  void *addresses[64];
+  const int got = backtrace(addresses, static_cast<int>(std::min<std::size_t>(
+                                           most, std::size(addresses))));
+  for (int at = 0; at < got; ++at) {
+    frames[at] = reinterpret_cast<std::uintptr_t>(addresses[at]);
+  }
+  return static_cast<std::size_t>(got);
+}
+
 namespace guarded_page {
 namespace {
 
 struct sigaction previous {};
+struct sigaction previousStep {};
 
-void OnTrap(int, siginfo_t *info, void *) {
+// x86-64's trap flag: the processor traps after the next instruction.
+#if defined(__x86_64__) && defined(__linux__) && !defined(CONTROLLED_ASAN) && \
+    !defined(CONTROLLED_TSAN)
+#define CONTROLLED_STEPS 1
+constexpr greg_t TrapFlag = 0x100;
+constexpr greg_t WriteFault = 0x2;  // in the page fault's error code
+#endif
+
+void OnTrap(int, siginfo_t *info, void *context) {
+#ifdef CONTROLLED_STEPS
+  auto &registers = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
+  const Access access{info->si_addr, (registers[REG_ERR] & WriteFault) != 0,
+                      static_cast<std::uintptr_t>(registers[REG_RIP])};
+  switch (TakeAccess(access)) {
+    case Trap::Step:
+      registers[REG_EFL] |= TrapFlag;
+      return;  // the one access runs, then traps as a step
+    case Trap::Lifted:
+      return;
+    case Trap::NotOurs:
+      break;
+  }
+#else
+  static_cast<void>(context);
   if (TakeTrap(info->si_addr)) {
     return;  // the access runs again, and now goes through
   }
+#endif
   // Not ours: the access traps again, under the handler there was before.
   sigaction(SIGSEGV, &previous, nullptr);
 }
+
+#ifdef CONTROLLED_STEPS
+void OnStep(int signal, siginfo_t *, void *context) {
+  if (StepTaken()) {
+    static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_EFL] &= ~TrapFlag;
+    return;
+  }
+  // Not ours: under the handler there was before, as if it came first.
+  sigaction(SIGTRAP, &previousStep, nullptr);
+  raise(signal);
+}
+#endif
 
 }  // namespace
 
@@ -211,7 +262,21 @@ void *platform::MakePage() {
   if (sigaction(SIGSEGV, &action, &previous) != 0) {
     Die("sigaction");
   }
+#ifdef CONTROLLED_STEPS
+  action.sa_sigaction = OnStep;
+  if (sigaction(SIGTRAP, &action, &previousStep) != 0) {
+    Die("sigaction");
+  }
+#endif
   return page;
+}
+
+bool platform::CanStep() {
+#ifdef CONTROLLED_STEPS
+  return true;
+#else
+  return false;
+#endif
 }
 
 }  // namespace guarded_page

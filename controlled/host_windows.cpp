@@ -84,6 +84,10 @@ Fiber::Span Fiber::Stack() const {
           reinterpret_cast<const char *>(top)};
 }
 
+// No access steps here (guarded_page::CanStep), so nobody asks where one
+// was.
+std::size_t CallStack(std::uintptr_t *, std::size_t) { return 0; }
+
 namespace guarded_page {
 namespace {
 
@@ -129,6 +133,10 @@ void *platform::MakePage() {
   }
   return page;
 }
+
+// A vectored handler and the trap flag could step one access here too; not
+// yet done: the first access lifts the guard.
+bool platform::CanStep() { return false; }
 
 }  // namespace guarded_page
 

@@ -258,14 +258,25 @@ Scheduler &Active() {
   return *active;
 }
 
-Scheduler::Scheduler(Routine first, Routine second, GuardedText &sharedText)
-    : text_(&sharedText),
+Scheduler::Scheduler(Routine first, Routine second, GuardedText &sharedText,
+                     Options options)
+    : accessSteps_(options.accessSteps),
+      reentrant_(options.reentrant),
+      text_(&sharedText),
       savedOutput_(std::cout.rdbuf(&output_)),
       routines_{first, second} {
   if (active != nullptr) {
     Misused("two Schedulers at once");
   }
   active = this;
+  if (accessSteps_) {
+    if (!host::guarded_page::CanStep()) {
+      Misused("access steps on a platform that cannot step an access");
+    }
+    std::uintptr_t frames[1];
+    host::CallStack(frames, 1);  // loads the unwinder before any trap needs it
+    host::guarded_page::OnEachAccess(&Touched);
+  }
   Mark();
   lockBytes_ = LockBytes();
   for (int worker = 0; worker < 2; ++worker) {
@@ -320,6 +331,46 @@ void Scheduler::Step(int worker) {
   running_ = TheTest;
 }
 
+bool Scheduler::CanGo(int worker) const {
+  return workers_[worker].atAccess || CanStep(worker);
+}
+
+void Scheduler::Go(int worker) { Step(worker); }
+
+void Scheduler::Touched(const host::guarded_page::Access &access) {
+  if (active == nullptr || active->running_ == TheTest) {
+    Misused("the guarded page trapped outside a worker");
+  }
+  Touch touch;
+  touch.access = access;
+  active->Stop(active->running_, touch);
+}
+
+// The worker stops before its touch, as it would at the lock: the search
+// may let the other go first.
+void Scheduler::Stop(int worker, Touch touch) {
+  Worker &record = workers_[worker];
+  if (!touched_[worker]) {
+    touched_[worker] = true;
+    host::guarded_page::Trapped();  // told here, not again at the lock
+    Fault(worker, std::string(touch.output ? "wrote to standard output"
+                                           : "touched the shared text") +
+                      " with the lock free, " + After(record.steps));
+  }
+  touch.frames[0] = touch.access.instruction;
+  touch.depth =
+      1 + host::CallStack(touch.frames.data() + 1, touch.frames.size() - 1);
+  record.touch = touch;
+  record.atAccess = true;
+  host::guarded_page::Unguard();  // the search's own code looks at the text
+  FiberOf(worker).Suspend();
+  record.atAccess = false;
+  ++record.accesses;
+  if (touch.output) {
+    host::guarded_page::Guard();  // a trapped access is guarded after its step
+  }
+}
+
 void Scheduler::RunWorker(int worker) {
   try {
     routines_[worker](&text_->Get());
@@ -341,16 +392,21 @@ void Scheduler::Fault(int worker, const std::string &what) {
 }
 
 void Scheduler::FreeBegins() {
-  free_ = true;
+  free_[running_] = true;
+  // With access steps a worker's first touch of the run is its fault; each
+  // touch is shown as a step of its own.
+  if (!accessSteps_) {
+    touched_[running_] = false;
+  }
   host::guarded_page::Guard();
 }
 
 // What a worker did with the lock free, now that it is over.
 void Scheduler::FreeEnds(int worker) {
-  if (!free_) {
+  if (!free_[worker]) {
     return;
   }
-  free_ = false;
+  free_[worker] = false;
   host::guarded_page::Unguard();
   NoteTouch(worker);
   const auto when = [&] {
@@ -403,7 +459,8 @@ void Scheduler::Mark() {
 
 // A touch of the text with the lock free, if the page trapped one.
 void Scheduler::NoteTouch(int worker) {
-  if (host::guarded_page::Trapped()) {
+  // With access steps each first touch was told as it stopped (Stop).
+  if (host::guarded_page::Trapped() && !accessSteps_) {
     Fault(worker, "touched the shared text with the lock free, " +
                       After(workers_[worker].steps));
   }
@@ -421,6 +478,14 @@ void Scheduler::CheckLock(int worker) {
 }
 
 void Scheduler::Wrote(const std::string &what) {
+  if (accessSteps_ && running_ != TheTest && holder_ != running_) {
+    Touch touch;
+    touch.output = true;
+    touch.written = what;
+    Stop(running_, touch);
+    written_ += what;
+    return;
+  }
   if (running_ != TheTest && holder_ != running_) {
     NoteTouch(running_);  // it came first
     Fault(running_, "wrote \"" + what +
@@ -527,6 +592,10 @@ void Scheduler::Enter(const CRITICAL_SECTION *section) {
   }
   if (holder_ == self) {
     Fault(self, "enters the lock it holds");
+    if (reentrant_) {
+      ++reentries_;
+      return;
+    }
   }
   workers_[self].own = FiberOf(self).OwnState();
   workers_[self].waiting = true;
@@ -544,6 +613,10 @@ void Scheduler::Leave(const CRITICAL_SECTION *section) {
   CheckLock(self);
   if (section != section_ || holder_ != self) {
     Fault(self, "releases a lock it does not hold");
+    return;
+  }
+  if (reentries_ > 0) {
+    --reentries_;
     return;
   }
   // What the step wrote below std::cout; a flush is the holder's to make.

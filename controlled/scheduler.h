@@ -65,6 +65,17 @@ using Routine = unsigned(WINAPI *)(void *);
 char Digit(int worker);
 std::string Name(int worker);
 
+// A touch with the lock free, where a worker stopped for it: of the text (an
+// access the guarded page trapped) or of standard output (a write).
+struct Touch {
+  bool output = false;
+  host::guarded_page::Access access{};
+  std::string written;  // of standard output
+  // Where the code was: the instruction, then return addresses.
+  std::array<std::uintptr_t, 32> frames{};
+  std::size_t depth = 0;
+};
+
 // What the services saw one worker do.
 struct Worker {
   int steps = 0;         // locked steps: times it was let into the lock
@@ -74,6 +85,10 @@ struct Worker {
   // What it keeps of its own, as a digest, at its latest
   // EnterCriticalSection (host::Fiber::OwnState).
   std::uint64_t own = 0;
+  // With access steps: stopped at a touch with the lock free, before it.
+  bool atAccess = false;
+  int accesses = 0;  // access steps made
+  Touch touch{};     // the latest
 };
 
 // The shared text of a controlled run, empty, with the room the main routine
@@ -93,6 +108,8 @@ class GuardedText {
   [[nodiscard]] std::string Moved() const;
   // Whether the characters are on the guarded page too.
   [[nodiscard]] bool CharactersGuarded() const;
+  // Where reserve put the characters.
+  [[nodiscard]] const char *Room() const { return characters_; }
 
  private:
   std::string *text_;
@@ -127,8 +144,21 @@ struct StreamState {
 // while it lives. Only one Scheduler may exist at a time.
 class Scheduler {
  public:
-  // Starts both workers; each runs until its first EnterCriticalSection.
-  Scheduler(Routine first, Routine second, GuardedText &sharedText);
+  // Starts both workers; each runs until its first EnterCriticalSection. With
+  // access steps (where host::guarded_page::CanStep()), every touch of the
+  // text and every write of standard output with the lock free also stops
+  // its worker, before it, until Go lets it make that one access; such a
+  // run is never taken down, only left with its process. A reentrant lock
+  // lets its holder in again, as a Windows critical section does, where the
+  // stand-in's stops it.
+  struct Options {
+    bool accessSteps = false;
+    bool reentrant = false;
+  };
+  Scheduler(Routine first, Routine second, GuardedText &sharedText)
+      : Scheduler(first, second, sharedText, Options{}) {}
+  Scheduler(Routine first, Routine second, GuardedText &sharedText,
+            Options options);
   // Abandons workers that have not ended and lets them unwind.
   ~Scheduler();
   Scheduler(const Scheduler &) = delete;
@@ -139,8 +169,14 @@ class Scheduler {
   // Lets worker take the lock, and runs it until it is back in
   // EnterCriticalSection or has ended. Requires CanStep(worker).
   void Step(int worker);
+  // With access steps: whether worker can go on, at the lock (CanStep) or
+  // at an access; and Go lets it, until its next stop or its end.
+  [[nodiscard]] bool CanGo(int worker) const;
+  void Go(int worker);
 
   [[nodiscard]] const Worker &Of(int worker) const { return workers_[worker]; }
+  // The worker that holds the lock, or -1.
+  [[nodiscard]] int Holder() const { return holder_; }
   // What the workers wrote to standard output, through any channel.
   [[nodiscard]] const std::string &Output() const { return written_; }
   // Misuse seen so far: a yield or a sleep under the lock, a sleep for ever,
@@ -206,6 +242,8 @@ class Scheduler {
   static void WorkerLoop(void *worker);
   void RunWorker(int worker);
   void Fault(int worker, const std::string &what);
+  static void Touched(const host::guarded_page::Access &access);
+  void Stop(int worker, Touch touch);  // at an access step
   void FreeBegins();          // the running worker no longer holds the lock
   void FreeEnds(int worker);  // it has come back to the lock, or ended
   void NoteTouch(int worker);
@@ -216,9 +254,13 @@ class Scheduler {
 
   int running_ = TheTest;
   int holder_ = Free;
-  bool free_ = false;  // the running worker runs with the lock free
+  bool free_[2] = {false, false};  // the worker runs with the lock free
   const CRITICAL_SECTION *section_ = nullptr;  // the one lock in use
   bool abandoned_ = false;
+  bool accessSteps_ = false;
+  bool reentrant_ = false;
+  int reentries_ = 0;  // of a reentrant lock, by its holder, not yet left
+  bool touched_[2] = {false, false};  // in its time with the lock free
   Worker workers_[2];
   std::vector<std::string> faults_;
   GuardedText *text_;

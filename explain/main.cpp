@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "consequence.h"
 #include "graph.h"
 #include "input.h"
 #include "page.h"
@@ -24,6 +25,8 @@ constexpr int Unwritten = 4;   // what it says could not all be written
 const char *const Help =
     "usage: shared-text-explain [--svg FILE] [--html FILE] [TRANSCRIPT]\n"
     "       shared-text-explain [--html FILE] --replay=DIGITS\n"
+    "       shared-text-explain --replay=DIGITS [--as-program] "
+    "[--lock=windows]\n"
     "Reads a transcript of shared-text-demo (from the file, or standard "
     "input),\n"
     "judges it, tells who made passes 1 to 47 of the run, draws the run, and\n"
@@ -45,6 +48,17 @@ const char *const Help =
     "lock. Exit 0 if every step kept the rules, 1 on a fault, 2 on a schedule "
     "that\n"
     "cannot be run, 4 where what it shows cannot be written.\n"
+    "A loop that touches the text with the lock free, or breaks a rule, is\n"
+    "replayed on past the fault to the end of its run, each touch an access\n"
+    "step of its own with its line: then a digit names the worker that goes "
+    "on at\n"
+    "each stop, DIGITxCOUNT (then a comma) COUNT of them, and where the "
+    "digits\n"
+    "run out the worker that went last goes on. --as-program writes only what "
+    "the\n"
+    "program would write on that schedule; --lock=windows lets a worker take "
+    "the\n"
+    "lock it holds again, as a Windows critical section does.\n"
     "--html FILE also writes a page to FILE, for a browser, that steps "
     "through\n"
     "the schedule given, or the one that writes the transcript, as the real\n"
@@ -87,7 +101,27 @@ bool Written(const std::string &file, const std::string &what,
   return true;
 }
 
-int Replay(const std::string &schedule, const std::string &htmlFile) {
+// A replay with access steps, each in a process of its own.
+int SteppedReplay(const std::string &schedule, bool asProgram,
+                  bool windowsLock) {
+  if (!controlled::CanRunAccessSteps()) {
+    std::cerr << "shared-text-explain: this build cannot step one access: "
+                 "only a native build on x86-64 without a sanitizer can\n";
+    return Usage;
+  }
+  std::ostringstream shown;
+  const int status =
+      controlled::SteppedReplay(schedule, asProgram, windowsLock, shown);
+  std::cout << shown.str();
+  return Said(status);
+}
+
+int Replay(const std::string &schedule, const std::string &htmlFile,
+           bool asProgram, bool windowsLock) {
+  if (htmlFile.empty() &&
+      (asProgram || windowsLock || schedule.find('x') != std::string::npos)) {
+    return SteppedReplay(schedule, asProgram, windowsLock);
+  }
   if (const std::string why = controlled::Unrunnable(schedule); !why.empty()) {
     std::cerr << "shared-text-explain: " << why << "\n";
     return Usage;
@@ -100,6 +134,14 @@ int Replay(const std::string &schedule, const std::string &htmlFile) {
   page.explainer = controlled::Explainer;
   const std::string html = PageFor(htmlFile, page);
   std::cout << shown.str();
+  // Past a fault the run goes on, access step by access step, where it can.
+  if (status == 1 && htmlFile.empty() && controlled::CanRunAccessSteps()) {
+    std::cout << "\nOn past the fault: the same digits from the start, each "
+                 "touch with the lock free a\nstep of its own, and where "
+                 "they run out the worker that went last goes on:\n";
+    const int after = SteppedReplay(schedule, false, false);
+    return after == Unwritten ? after : status;
+  }
   if (status == Usage) {
     std::cerr << "shared-text-explain: the schedule asks for more lock steps "
                  "than this loop takes\n";
@@ -143,6 +185,8 @@ int main(int argc, char **argv) {
   std::string htmlFile;
   std::string inputFile;
   bool replay = false;
+  bool asProgram = false;
+  bool windowsLock = false;
   std::string schedule;
   for (int at = 1; at < argc; ++at) {
     const std::string arg = argv[at];
@@ -156,6 +200,10 @@ int main(int argc, char **argv) {
     } else if (!replay && arg == "--replay" && at + 1 < argc) {
       replay = true;
       schedule = argv[++at];
+    } else if (arg == "--as-program" && !asProgram) {
+      asProgram = true;
+    } else if (arg == "--lock=windows" && !windowsLock) {
+      windowsLock = true;
     } else if (FileOption("--svg", argv, argc, at, svgFile) ||
                FileOption("--html", argv, argc, at, htmlFile)) {
       continue;
@@ -176,7 +224,13 @@ int main(int argc, char **argv) {
     if (!svgFile.empty() || !inputFile.empty()) {
       return Refuse("cannot take \"--replay\" here");
     }
-    return Replay(schedule, htmlFile);
+    if (!htmlFile.empty() && (asProgram || windowsLock)) {
+      return Refuse("cannot take --as-program or --lock=windows with --html");
+    }
+    return Replay(schedule, htmlFile, asProgram, windowsLock);
+  }
+  if (asProgram || windowsLock) {
+    return Refuse("--as-program and --lock=windows go with --replay");
   }
 
   std::string transcript;

@@ -6,9 +6,11 @@ lab_test.py LOOP SOURCE_DIR BUILD SEARCH
   section shows as a diff;
 - the search over every schedule (SEARCH, built on lab/LOOP.cpp) fails on
   it, and prints the block of the section that begins "schedule ";
-- the replay command it prints runs from the top of the tree (SOURCE_DIR),
-  exits 1 with the fault, and prints the section's replay block ("..." in
-  a block stands for lines left out).
+- each replay command it prints runs from the top of the tree (SOURCE_DIR)
+  and exits 1 with the fault; the one the section shows prints its replay
+  block ("..." in a block stands for lines left out);
+- what the search says the loop goes on to write is what the replay of
+  its schedule writes with --as-program, byte for byte, run after run.
 
 BUILD is the build folder the messages name; the document shows
 build/native.
@@ -69,19 +71,55 @@ def check_search(part, search, build):
     if shown not in printed:
         fail("the search does not print the document's message; it printed:\n" + printed)
     print("the search fails as the document says")
-    return found.group(1)
+    return printed
 
 
-def check_replay(part, command, top, build):
-    status, printed = run(shlex.split(command.replace(SHOWN_BUILD + "/", build + "/", 1)),
-                          cwd=top)
-    if status != 1 or "\nFAULT: " not in "\n" + printed:
-        fail("%s, run from %s, did not exit 1 showing the fault (exit %d):\n%s"
-             % (command, top, status, printed))
-    command_line, *shown = one_starting(part, "text", "$ " + command, "replay").splitlines()
-    if not matches(shown, as_shown(printed, build)):
-        fail("the replay block is not what %s prints:\n%s" % (command, printed))
-    print("the replay it names runs from the top of the tree and shows the fault: " + command)
+def replay(command, top, build, *more):
+    return run(shlex.split(command.replace(SHOWN_BUILD + "/", build + "/", 1)) + list(more),
+               cwd=top)
+
+
+def check_replays(part, printed, top, build):
+    commands = re.findall(r"^  see it step by step: ([^\n]*)$", printed, re.M)
+    for command in commands:
+        status, shown_now = replay(command, top, build)
+        if status != 1 or "\nFAULT: " not in "\n" + shown_now:
+            fail("%s, run from %s, did not exit 1 showing the fault (exit %d):\n%s"
+                 % (command, top, status, shown_now))
+        print("the replay it names runs from the top of the tree and shows the fault: " + command)
+    block = one_starting(part, "text", "$ ", "replay")
+    command_line, *shown = block.splitlines()
+    command = command_line[2:]
+    if command not in commands:
+        fail("the replay block's command is not one the search names: " + command)
+    status, shown_now = replay(command, top, build)
+    if not matches(shown, as_shown(shown_now, build)):
+        fail("the replay block is not what %s prints:\n%s" % (command, shown_now))
+    print("the replay block is what its command prints: " + command)
+    return commands
+
+
+def check_consequences(printed, commands, top, build):
+    """Each transcript the search says the loop goes on to write, its wrong
+    lines marked, is what its replay writes as the program would."""
+    told = re.findall(r"^what it wrote \(> marks a line the program's loop cannot write\):\n"
+                      r"((?:(?:    |  > )[^\n]*\n)+)  see it step by step: ([^\n]*)$",
+                      printed, re.M)
+    if not told and "it writes a transcript the program's loop can write" not in printed:
+        fail("the search says neither what the loop goes on to write nor that it "
+             "writes a transcript the program can write:\n" + printed)
+    for lines, command in told:
+        written = "".join(line[4:] + "\n" for line in lines.splitlines())
+        runs = [replay(command, top, build, "--as-program") for _ in range(3)]
+        if any(status != 0 for status, _ in runs):
+            fail("%s --as-program did not exit 0: %s" % (command, [s for s, _ in runs]))
+        if any(out != runs[0][1] for _, out in runs):
+            fail("%s --as-program wrote different bytes on different runs" % command)
+        # The marked lines are the report's; its transcript ends as the run did.
+        if runs[0][1].rstrip("\n") != written.rstrip("\n"):
+            fail("%s --as-program does not write what the search says it writes:\n%s"
+                 % (command, runs[0][1]))
+        print("the search's transcript is what the replay writes, three times alike: " + command)
 
 
 def main():
@@ -89,8 +127,9 @@ def main():
     with open(os.path.join(top, "docs", "lab.md"), encoding="utf-8") as file:
         part = section(file.read(), loop)
     check_change(part, top, loop)
-    command = check_search(part, search, build)
-    check_replay(part, command, top, build)
+    printed = check_search(part, search, build)
+    commands = check_replays(part, printed, top, build)
+    check_consequences(as_shown(printed, build), commands, top, build)
 
 
 if __name__ == "__main__":

@@ -137,6 +137,11 @@ def replayed(explain, schedule):
     """The replay's lines: one for each step, a FAULT after the one that
     broke a rule, and what the whole run wrote."""
     code, out, err = run([explain, "--replay=" + schedule])
+    # What the run goes on to do past a fault, access step by access step,
+    # is not on the page (the lab's tests check it).
+    past = "\n\nOn past the fault:"
+    if past in out:
+        out = out.split(past, 1)[0] + "\n"
     # A fault is the last thing shown, and may show a text's line breaks.
     at = out.find("FAULT: ")
     steps = [line for line in out[:at if at >= 0 else len(out)].split("\n") if line.startswith("step ")]

@@ -34,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "consequence.h"
 #include "run.h"
 #include "texts.h"
 
@@ -265,7 +266,10 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
           << found.seconds << " s\n"
           << Grid(found);
   std::cout << summary.str();
-  ASSERT_TRUE(found.failure.empty()) << found.failure;
+  // What a broken loop goes on to do, searched only once it has failed.
+  ASSERT_TRUE(found.failure.empty())
+      << found.failure << "\n"
+      << controlled::ConsequenceOf(found.failure);
   EXPECT_EQ(found.schedules, Choose(std::uint64_t{2} * Steps, Steps));
   EXPECT_EQ(found.schedules, 495918532948104u);
 #ifndef SEARCH_OF_ANOTHER_LOOP

@@ -1,0 +1,291 @@
+// A run with access steps in a child process of its own, over POSIX: the
+// child runs it and sends each stop, step and write down a pipe as it
+// goes, so that what came before a crash still arrives; the parent reads
+// them and the way the child ended.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "consequence.h"
+#include "run.h"
+#include "stepped_run.h"
+
+namespace controlled {
+namespace {
+
+// Measured, 2026-12-31, 15 CPUs: a whole run of lab/no_lock.cpp makes
+// about 900 stops in about 10 ms. A run with a hundred times the stops
+// goes round without end; one that takes a thousand times as long between
+// two stops spins where no stop comes.
+constexpr int MostStops = 100000;
+constexpr unsigned MostSeconds = 10;
+
+// A record down the pipe: its tag, its length, a colon, its bytes.
+void Send(int pipe, char tag, const std::string &bytes) {
+  const std::string record =
+      std::string(1, tag) + std::to_string(bytes.size()) + ":" + bytes;
+  for (std::size_t at = 0; at < record.size();) {
+    const ssize_t sent = write(pipe, record.data() + at, record.size() - at);
+    if (sent <= 0) {
+      _exit(3);
+    }
+    at += static_cast<std::size_t>(sent);
+  }
+}
+
+std::string Encoded(const Stop &stop) {
+  return std::to_string(stop.atAccess[0]) + std::to_string(stop.atAccess[1]) +
+         std::to_string(stop.canGo[0]) + std::to_string(stop.canGo[1]) + " " +
+         std::to_string(stop.last) + " " + std::to_string(stop.chosen) + " " +
+         std::to_string(stop.preemptions) + " " + std::to_string(stop.key);
+}
+
+Stop Decoded(const std::string &bytes) {
+  Stop stop;
+  stop.atAccess[0] = bytes[0] == '1';
+  stop.atAccess[1] = bytes[1] == '1';
+  stop.canGo[0] = bytes[2] == '1';
+  stop.canGo[1] = bytes[3] == '1';
+  char *at = nullptr;
+  stop.last = static_cast<int>(std::strtol(bytes.c_str() + 5, &at, 10));
+  stop.chosen = static_cast<int>(std::strtol(at, &at, 10));
+  stop.preemptions = static_cast<int>(std::strtol(at, &at, 10));
+  stop.key = std::strtoull(at, &at, 10);
+  return stop;
+}
+
+// Where a worker that cannot go on stands.
+std::string Waits(const SteppedRun &run) {
+  std::string who;
+  for (int worker = 0; worker < 2; ++worker) {
+    if (run.Of(worker).ended) {
+      continue;
+    }
+    const int holder = run.Holder();
+    who += (who.empty() ? "" : "; ") + Name(worker) + " waits for ever for " +
+           (holder == worker ? "the lock it holds itself"
+            : holder >= 0
+                ? "the lock " + Name(holder) +
+                      (run.Of(holder).ended ? " ended holding" : " holds")
+                : "the lock") +
+           ", after " + std::to_string(run.Of(worker).steps) + " locked steps";
+  }
+  return who;
+}
+
+[[noreturn]] void Child(int pipe, const std::string &digits, bool tell,
+                        bool reentrant) {
+  alarm(MostSeconds);
+  SteppedRun run(reentrant);
+  std::size_t next = 0;
+  std::size_t written = 0;
+  std::size_t faults = 0;
+  int last = -1;
+  int preemptions = 0;
+  int steps = 0;
+  bool broken = false;
+  const auto sendNew = [&] {
+    for (; faults < run.Faults().size(); ++faults) {
+      if (tell) {
+        Send(pipe, 'T', "FAULT: " + run.Faults()[faults]);
+      }
+      Send(pipe, 'F', run.Faults()[faults]);
+    }
+    if (run.Output().size() > written) {
+      Send(pipe, 'W', run.Output().substr(written));
+      written = run.Output().size();
+    }
+  };
+  sendNew();  // on the way to the first stop
+  for (;;) {
+    if (run.Ended()) {
+      Send(pipe, 'E', "0");
+      break;
+    }
+    const bool can[2] = {run.CanGo(0), run.CanGo(1)};
+    if (!can[0] && !can[1]) {
+      Send(pipe, 'E', "1" + Waits(run));
+      break;
+    }
+    if (steps >= MostStops) {
+      Send(pipe, 'E',
+           "2 it made " + std::to_string(MostStops) +
+               " steps, and a run of the loop makes about 900");
+      break;
+    }
+    int chosen = last >= 0 && can[last] ? last : (can[0] ? 0 : 1);
+    if (next < digits.size()) {
+      chosen = digits[next] - '1';
+      if (!can[chosen]) {
+        Send(pipe, 'E',
+             "3step " + std::to_string(next + 1) + ": " + Name(chosen) +
+                 (run.Of(chosen).ended ? " has ended"
+                                       : " waits for the lock, held") +
+                 ": the schedule asks for a step this run does not have");
+        break;
+      }
+      ++next;
+    }
+    Stop stop;
+    for (int worker = 0; worker < 2; ++worker) {
+      stop.atAccess[worker] = run.AtAccess(worker);
+      stop.canGo[worker] = can[worker];
+    }
+    stop.last = last;
+    stop.chosen = chosen;
+    stop.preemptions = preemptions;
+    stop.key = run.Key();
+    Send(pipe, 'P', Encoded(stop));
+    if (last >= 0 && chosen != last && stop.atAccess[last] && can[last]) {
+      ++preemptions;
+    }
+    const Event event = run.Go(chosen);
+    ++steps;
+    last = chosen;
+    if (tell) {
+      Send(pipe, 'T', "step " + std::to_string(steps) + ": " + event.told);
+    }
+    if (!event.broken.empty() && !broken) {
+      broken = true;
+      Send(pipe, 'B', std::to_string(steps) + " " + event.broken);
+      if (tell) {
+        Send(pipe, 'T', "FAULT: " + event.broken);
+      }
+    }
+    sendNew();
+  }
+  sendNew();
+  _exit(0);
+}
+
+// Reads the records of a child until it closes the pipe.
+void Read(int pipe, Isolated &run, bool &ended) {
+  std::string got;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t size = read(pipe, buffer, sizeof buffer);
+    if (size <= 0) {
+      break;
+    }
+    got.append(buffer, static_cast<std::size_t>(size));
+  }
+  for (std::size_t at = 0; at < got.size();) {
+    const char tag = got[at];
+    const std::size_t colon = got.find(':', at);
+    if (colon == std::string::npos) {
+      break;
+    }
+    const std::size_t size = std::stoul(got.substr(at + 1, colon - at - 1));
+    if (colon + 1 + size > got.size()) {
+      break;  // cut off by the child's end
+    }
+    const std::string bytes = got.substr(colon + 1, size);
+    at = colon + 1 + size;
+    switch (tag) {
+      case 'P':
+        run.stops.push_back(Decoded(bytes));
+        break;
+      case 'T':
+        run.told.push_back(bytes);
+        break;
+      case 'F':
+        run.faults.push_back(bytes);
+        break;
+      case 'W':
+        run.output += bytes;
+        break;
+      case 'B':
+        run.brokenAt = std::stoi(bytes);
+        run.broken = bytes.substr(bytes.find(' ') + 1);
+        break;
+      case 'E':
+        ended = true;
+        run.end = static_cast<Isolated::End>(bytes[0] - '0');
+        run.detail = bytes.substr(1);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// The first lines of what the child said on its standard error.
+std::string Said(std::FILE *file) {
+  std::rewind(file);
+  std::string said;
+  char line[512];
+  for (int lines = 0; lines < 3 && std::fgets(line, sizeof line, file);
+       ++lines) {
+    said += line;
+  }
+  while (!said.empty() && said.back() == '\n') {
+    said.pop_back();
+  }
+  std::replace(said.begin(), said.end(), '\n', ' ');
+  return said;
+}
+
+}  // namespace
+
+bool CanRunAccessSteps() { return host::guarded_page::CanStep(); }
+
+Isolated RunIsolated(const std::string &digits, bool tell, bool reentrant) {
+  Isolated run;
+  std::FILE *said = std::tmpfile();
+  int ends[2];
+  if (said == nullptr || pipe(ends) != 0) {
+    std::perror("a run of its own");
+    std::abort();
+  }
+  std::cout.flush();
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    std::perror("fork");
+    std::abort();
+  }
+  if (child == 0) {
+    close(ends[0]);
+    dup2(fileno(said), STDERR_FILENO);
+    Child(ends[1], digits, tell, reentrant);
+  }
+  close(ends[1]);
+  bool ended = false;
+  Read(ends[0], run, ended);
+  close(ends[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    run.end =
+        signal == SIGALRM ? Isolated::End::Endless : Isolated::End::Crashed;
+    run.detail =
+        signal == SIGALRM
+            ? "it ran " + std::to_string(MostSeconds) +
+                  " s without a step, where a whole run takes about 10 ms"
+            : "signal " + std::to_string(signal) + " (" + sigdescr_np(signal) +
+                  ")";
+    if (const std::string words = Said(said); !words.empty()) {
+      run.detail += ", saying \"" + words + "\"";
+    }
+  } else if (!ended) {
+    run.end = Isolated::End::Crashed;
+    run.detail = "it exited with status " +
+                 std::to_string(WEXITSTATUS(status)) + " before its end";
+    if (const std::string words = Said(said); !words.empty()) {
+      run.detail += ", saying \"" + words + "\"";
+    }
+  }
+  std::fclose(said);
+  return run;
+}
+
+}  // namespace controlled
