@@ -41,6 +41,20 @@ struct Stop {
   std::uint64_t key = 0;
 };
 
+// One step of a run told, for the page: who made it, where, and what it
+// left.
+struct Told {
+  int worker = 0;
+  bool access = false;
+  std::string told;                 // as the replay says it, without "step N: "
+  std::string line;                 // where in the loop's source the worker was
+  bool torn = false;                // the text no longer reads as one
+  std::string text;                 // after the step
+  std::size_t written = 0;          // bytes the workers wrote by its end
+  std::string standing[2];          // where each worker stands after it
+  std::vector<std::string> faults;  // first seen in it
+};
+
 // How a run in a process of its own ended.
 struct Isolated {
   enum class End { Ended, Stuck, Endless, Refused, Crashed };
@@ -51,6 +65,7 @@ struct Isolated {
   std::string broken;             // the first rule of the locked step broken
   int brokenAt = 0;               // at that step, counted from 1
   std::vector<std::string> told;  // each step as the replay tells it
+  std::vector<Told> steps;        // the same, for the page
   std::vector<std::string> faults;  // what the services saw
 };
 

@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "consequence.h"
 #include "run.h"
@@ -38,6 +41,37 @@ void Send(int pipe, char tag, const std::string &bytes) {
     }
     at += static_cast<std::size_t>(sent);
   }
+}
+
+constexpr char Separator = '\x1f';  // no text of a run holds one
+
+std::string Fields(std::initializer_list<std::string> fields) {
+  std::string joined;
+  for (const std::string &field : fields) {
+    joined += field;
+    joined += Separator;
+  }
+  return joined;
+}
+
+Told ToldOf(const std::string &bytes) {
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t end = bytes.find(Separator, at);
+    fields.push_back(bytes.substr(at, end - at));
+    at = end + 1;
+  }
+  Told step;
+  step.worker = std::stoi(fields.at(0));
+  step.access = fields.at(1) == "1";
+  step.told = fields.at(2);
+  step.line = fields.at(3);
+  step.torn = fields.at(4) == "1";
+  step.text = fields.at(5);
+  step.written = std::stoul(fields.at(6));
+  step.standing[0] = fields.at(7);
+  step.standing[1] = fields.at(8);
+  return step;
 }
 
 std::string Encoded(const Stop &stop) {
@@ -151,6 +185,12 @@ std::string Waits(const SteppedRun &run) {
     last = chosen;
     if (tell) {
       Send(pipe, 'T', "step " + std::to_string(steps) + ": " + event.told);
+      const std::optional<std::string> text = run.Text();
+      Send(pipe, 'S',
+           Fields({std::to_string(chosen), event.access ? "1" : "0", event.told,
+                   event.line, text ? "0" : "1", text ? *text : "",
+                   std::to_string(run.Output().size()), run.Standing(0),
+                   run.Standing(1)}));
     }
     if (!event.broken.empty() && !broken) {
       broken = true;
@@ -197,6 +237,12 @@ void Read(int pipe, Isolated &run, bool &ended) {
         break;
       case 'F':
         run.faults.push_back(bytes);
+        if (!run.steps.empty()) {
+          run.steps.back().faults.push_back(bytes);
+        }
+        break;
+      case 'S':
+        run.steps.push_back(ToldOf(bytes));
         break;
       case 'W':
         run.output += bytes;
@@ -204,6 +250,9 @@ void Read(int pipe, Isolated &run, bool &ended) {
       case 'B':
         run.brokenAt = std::stoi(bytes);
         run.broken = bytes.substr(bytes.find(' ') + 1);
+        if (!run.steps.empty()) {
+          run.steps.back().faults.push_back(run.broken);
+        }
         break;
       case 'E':
         ended = true;

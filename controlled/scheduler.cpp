@@ -598,6 +598,12 @@ void Scheduler::Enter(const CRITICAL_SECTION *section) {
     }
   }
   workers_[self].own = FiberOf(self).OwnState();
+  if (accessSteps_) {
+    Touch &entered = workers_[self].entered;
+    entered.depth =
+        host::CallStack(entered.frames.data() + 1, entered.frames.size() - 1) +
+        1;
+  }
   workers_[self].waiting = true;
   FiberOf(self).Suspend();  // until the test picks this worker
   workers_[self].waiting = false;

@@ -89,6 +89,8 @@ struct Worker {
   bool atAccess = false;
   int accesses = 0;  // access steps made
   Touch touch{};     // the latest
+  // With access steps: where it last called EnterCriticalSection.
+  Touch entered{};
 };
 
 // The shared text of a controlled run, empty, with the room the main routine

@@ -106,15 +106,22 @@ std::string TouchTold(const Touch &touch, const std::string &where) {
          where;
 }
 
+std::string SteppedRun::Standing(int worker) const {
+  if (Of(worker).ended) {
+    return "ended";
+  }
+  const Touch &where = AtAccess(worker) ? Of(worker).touch : Of(worker).entered;
+  return LoopLine(where.frames.data(), where.depth,
+                  reinterpret_cast<std::uintptr_t>(&Thread1Proc));
+}
+
 Event SteppedRun::Go(int worker) {
   Event event;
+  event.line = Standing(worker);
   if (AtAccess(worker)) {
-    const Touch &touch = Of(worker).touch;
-    const std::string where =
-        LoopLine(touch.frames.data(), touch.depth,
-                 reinterpret_cast<std::uintptr_t>(&Thread1Proc));
     event.access = true;
-    event.told = Name(worker) + " " + TouchTold(touch, "at " + where);
+    event.told =
+        Name(worker) + " " + TouchTold(Of(worker).touch, "at " + event.line);
     scheduler_.Go(worker);
     return event;
   }
@@ -134,7 +141,8 @@ Event SteppedRun::Go(int worker) {
                    " found or left a text whose length is past belief";
     return event;
   }
-  event.told = told + Action(*before, *after, !wrote.empty());
+  event.told =
+      told + Action(*before, *after, !wrote.empty()) + ", at " + event.line;
   if (stepsBefore >= Steps) {
     event.broken = StepOf(worker, stepsBefore) +
                    " is one lock step more than the 26 a worker takes";

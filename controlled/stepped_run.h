@@ -22,6 +22,7 @@ struct Event {
   bool access = false;  // an access step, not a locked step
   std::string told;     // "thread1's pass 3 adds to the text: 44 characters"
   std::string broken;   // the rule of the locked step it broke, or nothing
+  std::string line;     // where in the loop's source it was: "FILE:LINE"
 };
 
 class SteppedRun {
@@ -60,6 +61,9 @@ class SteppedRun {
 
   // The worker goes on: one locked step, judged, or one access.
   Event Go(int worker);
+  // Where in the loop's source the worker stands now: before an access, at
+  // EnterCriticalSection, or "ended".
+  [[nodiscard]] std::string Standing(int worker) const;
 
  private:
   GuardedText text_;
