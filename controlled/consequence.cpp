@@ -134,9 +134,24 @@ bool Preempts(const Stop &stop, int worker) {
 
 }  // namespace
 
-Consequence Search(int bound) {
+namespace {
+
+// Whether what the run wrote, or how it ended, is wrong: not a rule broken
+// on the way to a right transcript.
+bool WroteWrong(const Isolated &run) {
+  return run.end != Isolated::End::Ended ||
+         !explain::Judge(TranscriptOf(run)).problem.empty();
+}
+
+}  // namespace
+
+Consequence Search(int bound, bool reentrant) {
   Consequence found;
   found.bound = bound;
+  found.reentrant = reentrant;
+  // A run that broke a rule of the locked step but wrote a right
+  // transcript: told only where no run writes a wrong one.
+  Consequence ruleOnly = found;
   // Schedules to run, by the preemptions they make: the fewest first, and
   // among those the earliest found first.
   std::vector<std::deque<std::string>> pending(static_cast<std::size_t>(bound) +
@@ -148,15 +163,22 @@ Consequence Search(int bound) {
     while (!pending[level].empty() && found.runs < MostRuns) {
       const std::string digits = pending[level].front();
       pending[level].pop_front();
-      const Isolated run = RunIsolated(digits, false);
+      const Isolated run = RunIsolated(digits, false, reentrant);
       ++found.runs;
       if (const std::string badly = Badly(run); !badly.empty()) {
-        found.found = true;
-        found.schedule = Shortened(Choices(run.stops, run.stops.size()));
-        found.preemptions = static_cast<int>(level);
-        found.badly = badly;
-        found.marked = Marked(TranscriptOf(run));
-        return found;
+        const bool wrong = WroteWrong(run);
+        Consequence &it = wrong ? found : ruleOnly;
+        if (!it.found) {
+          it.found = true;
+          it.schedule = Shortened(Choices(run.stops, run.stops.size()));
+          it.preemptions = static_cast<int>(level);
+          it.badly = badly;
+          it.marked = Marked(TranscriptOf(run));
+          it.wroteWrong = wrong;
+        }
+        if (found.found) {
+          return found;
+        }
       }
       for (std::size_t at = digits.size(); at < run.stops.size(); ++at) {
         const Stop &stop = run.stops[at];
@@ -179,94 +201,60 @@ Consequence Search(int bound) {
       }
     }
   }
-  return found;
+  Consequence &told = ruleOnly.found ? ruleOnly : found;
+  told.runs = found.runs;
+  told.exhausted = found.runs < MostRuns;
+  return told;
 }
 
 std::string Report(const Consequence &found) {
+  const std::string within =
+      std::to_string(found.runs) + (found.runs == 1 ? " run" : " runs") +
+      (found.exhausted
+           ? ", every state with at most " + std::to_string(found.bound) +
+                 " preemptions at access steps"
+           : ", the most a search makes");
   if (!found.found) {
-    return "No run with at most " + std::to_string(found.bound) +
-           " preemptions at access steps went wrong (" +
-           std::to_string(found.runs) + " runs, each state once" +
-           (found.runs >= MostRuns ? ", stopped at the most runs" : "") +
-           "); the touch with the lock free is a fault all the same.\n";
+    return "No run wrote a wrong transcript, crashed or hung (" + within +
+           "); the fault is a fault all the same.\n";
   }
   const std::string preemptions =
       found.preemptions == 0
           ? "no preemption"
           : std::to_string(found.preemptions) +
                 (found.preemptions == 1 ? " preemption" : " preemptions");
+  const std::string replay =
+      "  see it step by step: " + std::string(Explainer) +
+      " --replay=" + found.schedule +
+      (found.reentrant ? " --lock=windows" : "") + "\n";
+  if (!found.wroteWrong) {
+    return "No run wrote a wrong transcript, crashed or hung (" + within +
+           "); the first that broke a rule of the locked step, with " +
+           preemptions + " at an access step:\nschedule " + found.schedule +
+           ": " + found.badly + "\n" + replay;
+  }
   return "What it goes on to do, with " + preemptions +
          " at an access step (the fewest), found in " +
          std::to_string(found.runs) + (found.runs == 1 ? " run" : " runs") +
          ":\nschedule " + found.schedule + ": " + found.badly +
          "\nwhat it wrote (> marks a line the program's loop cannot write):\n" +
-         found.marked + "  see it step by step: " + std::string(Explainer) +
-         " --replay=" + found.schedule + "\n";
+         found.marked + replay;
 }
 
-namespace {
-
-struct RunOnTold {
-  std::string badly;  // how it went wrong, or nothing
-  std::string told;
-};
-
-// One run on to its end, told as the search's answer is.
-RunOnTold RunOn(const std::string &digits, bool reentrant) {
-  const Isolated run = RunIsolated(digits, false, reentrant);
-  const std::string schedule = Shortened(Choices(run.stops, run.stops.size()));
-  const std::string replay =
-      "  see it step by step: " + std::string(Explainer) +
-      " --replay=" + schedule + (reentrant ? " --lock=windows" : "") + "\n";
-  const std::string badly = Badly(run);
-  if (badly.empty()) {
-    return {badly, "schedule " + schedule +
-                       ": it writes a transcript the program's loop can "
-                       "write; the fault is in the rule it breaks, not in "
-                       "what it writes\n" +
-                       replay};
-  }
-  return {badly, "schedule " + schedule + ": " + badly +
-                     "\nwhat it wrote (> marks a line the program's loop "
-                     "cannot write):\n" +
-                     Marked(TranscriptOf(run)) + replay};
-}
-
-// The schedule a fault's message names: "schedule 1122: ...".
-std::string ScheduleNamed(const std::string &fault) {
-  const std::string mark = "schedule ";
-  const std::size_t from = fault.find(mark);
-  if (from == std::string::npos) {
-    return "";
-  }
-  const std::size_t to = fault.find(':', from);
-  const std::string named =
-      fault.substr(from + mark.size(), to - from - mark.size());
-  return named.find_first_not_of("12") == std::string::npos ? named : "";
-}
-
-}  // namespace
-
-std::string ConsequenceOf(const std::string &fault) {
+std::string ConsequenceOf() {
   if (!CanRunAccessSteps()) {
-    return "What the loop goes on to do is not run in this build: only a "
-           "native build on x86-64 without a sanitizer steps one access.\n";
+    return "What the loop goes on to do is not searched in this build: only "
+           "a native build on x86-64 without a sanitizer steps one access.\n";
   }
-  if (fault.find("with the lock free") != std::string::npos) {
-    return Report(Search());
-  }
-  const std::string digits = ScheduleNamed(fault);
-  const RunOnTold standIn = RunOn(digits, false);
-  const RunOnTold windows = RunOn(digits, true);
-  std::string told =
-      "Run on from there to its end, without preemption, the stand-in's lock "
-      "stopping a worker that takes it again:\n" +
-      standIn.told;
-  if (windows.badly != standIn.badly) {
+  const Consequence standIn = Search(PreemptionBound, false);
+  std::string told = Report(standIn);
+  // A worker that takes the lock it holds is stopped by the stand-in's
+  // lock, and let in again by a Windows critical section.
+  if (standIn.badly.find("the lock it holds itself") != std::string::npos) {
     told +=
         "With a Windows critical section, which lets its holder in "
         "again:\n" +
-        windows.told;
+        Report(Search(PreemptionBound, true));
   }
   return told;
 }

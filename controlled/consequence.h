@@ -89,9 +89,12 @@ struct Consequence {
   std::string schedule;  // shortened
   int preemptions = 0;
   std::string badly;
-  std::string marked;  // the transcript, its wrong lines marked
-  int runs = 0;        // runs made
-  int bound = 0;       // the most preemptions tried
+  std::string marked;       // the transcript, its wrong lines marked
+  int runs = 0;             // runs made
+  int bound = 0;            // the most preemptions tried
+  bool reentrant = false;   // with Windows' lock
+  bool wroteWrong = false;  // not only a rule broken on the way
+  bool exhausted = false;   // every state within the bound was run
 };
 
 // The most preemptions a search tries, and the most runs it makes.
@@ -99,18 +102,20 @@ constexpr int PreemptionBound = 2;
 constexpr int MostRuns = 1000;
 
 // Every schedule with no preemption at an access step, then one, then two,
-// each state once, until a run ends badly.
-Consequence Search(int bound = PreemptionBound);
+// each state once, until a run writes a wrong transcript, crashes or
+// hangs; failing that, the first that broke a rule of the locked step.
+// With a reentrant lock, as Windows' is.
+Consequence Search(int bound, bool reentrant);
 
 // The search's answer for a learner: the schedule, what it wrote or how it
 // ended, the replay command; or that nothing went wrong within the bound.
 std::string Report(const Consequence &found);
 
-// What a loop goes on to do after the fault the search over its locked
-// steps found: for a touch with the lock free, the search above; for any
-// other, the fault's schedule run on to its end, with the stand-in's lock
-// and with Windows'. Each with the replay command that shows it.
-std::string ConsequenceOf(const std::string &fault);
+// What a loop goes on to do, once the search over its locked steps has
+// found it at fault: the search above, with the stand-in's lock and, where
+// a worker waits for the lock it holds itself, with Windows'. Each with the
+// replay command that shows it.
+std::string ConsequenceOf();
 
 // The replay of a schedule with access steps: each step, then what was
 // written and how the run ended. Exit status as Replayed's (run.h); with

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "consequence.h"
+#include "loop_line.h"
 #include "run.h"
 #include "stepped_run.h"
 
@@ -117,7 +118,7 @@ std::string Waits(const SteppedRun &run) {
 [[noreturn]] void Child(int pipe, const std::string &digits, bool tell,
                         bool reentrant) {
   alarm(MostSeconds);
-  SteppedRun run(reentrant);
+  SteppedRun run(reentrant, tell);
   std::size_t next = 0;
   std::size_t written = 0;
   std::size_t faults = 0;
@@ -292,6 +293,11 @@ Isolated RunIsolated(const std::string &digits, bool tell, bool reentrant) {
   if (said == nullptr || pipe(ends) != 0) {
     std::perror("a run of its own");
     std::abort();
+  }
+  if (tell) {
+    // Read once, here: every child of this process then finds it read.
+    const std::uintptr_t here[1] = {reinterpret_cast<std::uintptr_t>(&Child)};
+    LoopLine(here, 1, reinterpret_cast<std::uintptr_t>(&Thread1Proc));
   }
   std::cout.flush();
   std::fflush(nullptr);

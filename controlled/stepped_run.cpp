@@ -117,7 +117,7 @@ std::string SteppedRun::Standing(int worker) const {
 
 Event SteppedRun::Go(int worker) {
   Event event;
-  event.line = Standing(worker);
+  event.line = lines_ ? Standing(worker) : "";
   if (AtAccess(worker)) {
     event.access = true;
     event.told =

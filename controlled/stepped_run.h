@@ -27,9 +27,12 @@ struct Event {
 
 class SteppedRun {
  public:
-  // A reentrant lock lets its holder in again, as on Windows.
-  explicit SteppedRun(bool reentrant)
-      : scheduler_(Thread1Proc, Thread2Proc, text_, {true, reentrant}) {}
+  // A reentrant lock lets its holder in again, as on Windows. With lines,
+  // each step is told with its line in the loop's source: the line table
+  // takes tens of milliseconds to read, more than a whole run.
+  SteppedRun(bool reentrant, bool lines)
+      : scheduler_(Thread1Proc, Thread2Proc, text_, {true, reentrant}),
+        lines_(lines) {}
 
   [[nodiscard]] bool CanGo(int worker) const {
     return scheduler_.CanGo(worker);
@@ -68,6 +71,7 @@ class SteppedRun {
  private:
   GuardedText text_;
   Scheduler scheduler_;
+  bool lines_;
   int passes_ = 0;  // of the run, by both workers
 };
 

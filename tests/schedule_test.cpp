@@ -267,9 +267,8 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
           << Grid(found);
   std::cout << summary.str();
   // What a broken loop goes on to do, searched only once it has failed.
-  ASSERT_TRUE(found.failure.empty())
-      << found.failure << "\n"
-      << controlled::ConsequenceOf(found.failure);
+  ASSERT_TRUE(found.failure.empty()) << found.failure << "\n"
+                                     << controlled::ConsequenceOf();
   EXPECT_EQ(found.schedules, Choose(std::uint64_t{2} * Steps, Steps));
   EXPECT_EQ(found.schedules, 495918532948104u);
 #ifndef SEARCH_OF_ANOTHER_LOOP
