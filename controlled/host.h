@@ -116,7 +116,8 @@ class CapturedDescriptor {
   CapturedDescriptor(const CapturedDescriptor &) = delete;
   CapturedDescriptor &operator=(const CapturedDescriptor &) = delete;
   // What reached the descriptor since the last Take. C stdio's buffer is
-  // left as it is.
+  // left as it is. Natively it calls the kernel only after a change to the
+  // file was signalled, at the call that made it.
   std::string Take();
   // How many bytes C stdio's buffer for standard output holds.
   [[nodiscard]] std::size_t Pending() const;

@@ -1,20 +1,25 @@
 // The host services of the controlled layer over POSIX: fibers by
-// swapcontext, the guarded page's protection by mprotect and a SIGSEGV
-// handler, standard output by dup2 onto a temporary file.
+// Boost.Context, the guarded page's protection by mprotect and a SIGSEGV
+// handler (and, for access steps, the trap flag and SIGTRAP), standard
+// output by dup2 onto a temporary file, watched through inotify.
 #include <execinfo.h>
+#include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/context/fiber.hpp>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "guarded_page.h"
 #include "host.h"
@@ -65,12 +70,38 @@ constexpr std::size_t StackSize = std::size_t{256} * 1024;
 
 }  // namespace
 
+// The fiber's own buffer, lent to Boost.Context rather than allocated by it:
+// Stack() hands it to the digest. Boost.Context keeps its record of the fiber
+// at the buffer's top, the same bytes for the fiber's life.
+struct LentStack {
+  char *memory;
+  [[nodiscard]] boost::context::stack_context allocate() const {
+    boost::context::stack_context lent;
+    lent.size = StackSize;
+    lent.sp = memory + StackSize;
+    return lent;
+  }
+  void deallocate(boost::context::stack_context &) const noexcept {}
+};
+
 struct Fiber::Impl {
+  Impl(Entry entryGiven, void *argumentGiven)
+      : entry(entryGiven), argument(argumentGiven), suspended(Made(this)) {}
+  // The suspended fiber is left as it stands, never destroyed: Boost.Context
+  // would unwind it by an exception thrown through its frames, a switch no
+  // sanitizer is told of, and its frames hold nothing to destroy (the entry
+  // never returns).
+  ~Impl() {}  // NOLINT(modernize-use-equals-default): it must not destroy it
+  Impl(const Impl &) = delete;
+  Impl &operator=(const Impl &) = delete;
+
   Entry entry;
   void *argument;
   std::unique_ptr<char[]> stack{new char[StackSize]};
-  ucontext_t context{};
-  ucontext_t caller{};
+  union {
+    boost::context::fiber suspended;  // while the caller runs
+  };
+  boost::context::fiber caller;  // while the fiber runs: where Suspend goes
   // Where the caller's stack is, and each side's saved state, for ASan.
   const void *callerBottom = nullptr;
   std::size_t callerSize = 0;
@@ -79,13 +110,42 @@ struct Fiber::Impl {
   void *tsanFiber = nullptr;
   void *tsanCaller = nullptr;
 
+  // Boost.Context's making of a fiber switches onto its stack and back once,
+  // before the entry runs, through its own compiled code: ThreadSanitizer
+  // counts a frame entered there on whatever fiber it takes to be running,
+  // so it takes a scratch one, dropped after, and the caller's own count
+  // stays true.
+  static boost::context::fiber Made(Impl *self) {
+#ifdef CONTROLLED_TSAN
+    void *const was = __tsan_get_current_fiber();
+    void *const scratch = __tsan_create_fiber(0);
+    __tsan_switch_to_fiber(scratch, 0);
+#endif
+    boost::context::fiber made(
+        std::allocator_arg, LentStack{self->stack.get()},
+        [self](boost::context::fiber &&from) -> boost::context::fiber {
+          self->caller = std::move(from);
+          self->Arrived();
+          self->entry(self->argument);
+          std::fputs("a fiber's entry returned\n", stderr);
+          std::abort();
+        });
+#ifdef CONTROLLED_TSAN
+    __tsan_switch_to_fiber(was, 0);
+    __tsan_destroy_fiber(scratch);
+#endif
+    return made;
+  }
+
   // Where the fiber goes on, after a switch; ASan takes note of it.
   void Arrived() {
 #ifdef CONTROLLED_ASAN
     __sanitizer_finish_switch_fiber(fakeStack, &callerBottom, &callerSize);
 #endif
   }
-  // Leaves the fiber for its caller.
+  // Leaves the fiber for its caller. A switch of stacks and registers alone,
+  // which leaves the signal mask as it is: so a signal handler running on
+  // the fiber may call it, and return once the fiber is resumed.
   void Leave() {
 #ifdef CONTROLLED_ASAN
     __sanitizer_start_switch_fiber(&fakeStack, callerBottom, callerSize);
@@ -93,35 +153,12 @@ struct Fiber::Impl {
 #ifdef CONTROLLED_TSAN
     __tsan_switch_to_fiber(tsanCaller, 0);
 #endif
-    // cppcheck-suppress swapcontextCalled ; the one POSIX way to switch stacks
-    if (swapcontext(&context, &caller) != 0) {
-      Die("swapcontext");
-    }
+    caller = std::move(caller).resume();
     Arrived();
-  }
-
-  static Impl *starting;
-  static void Start() {
-    Impl *self = starting;
-    self->Arrived();
-    self->entry(self->argument);
-    std::fputs("a fiber's entry returned\n", stderr);
-    std::abort();
   }
 };
 
-Fiber::Impl *Fiber::Impl::starting = nullptr;
-
-Fiber::Fiber(Entry entry, void *argument) : impl_(new Impl{entry, argument}) {
-  // cppcheck-suppress getcontextCalled
-  if (getcontext(&impl_->context) != 0) {
-    Die("getcontext");
-  }
-  impl_->context.uc_stack.ss_sp = impl_->stack.get();
-  impl_->context.uc_stack.ss_size = StackSize;
-  impl_->context.uc_link = nullptr;
-  // cppcheck-suppress makecontextCalled
-  makecontext(&impl_->context, &Impl::Start, 0);
+Fiber::Fiber(Entry entry, void *argument) : impl_(new Impl(entry, argument)) {
 #ifdef CONTROLLED_TSAN
   impl_->tsanFiber = __tsan_create_fiber(0);
 #endif
@@ -135,7 +172,6 @@ Fiber::~Fiber() {
 }
 
 void Fiber::Resume() {
-  Impl::starting = impl_;
 #ifdef CONTROLLED_ASAN
   __sanitizer_start_switch_fiber(&impl_->callerFakeStack, impl_->stack.get(),
                                  StackSize);
@@ -144,10 +180,7 @@ void Fiber::Resume() {
   impl_->tsanCaller = __tsan_get_current_fiber();
   __tsan_switch_to_fiber(impl_->tsanFiber, 0);
 #endif
-  // cppcheck-suppress swapcontextCalled
-  if (swapcontext(&impl_->caller, &impl_->context) != 0) {
-    Die("swapcontext");
-  }
+  impl_->suspended = std::move(impl_->suspended).resume();
 #ifdef CONTROLLED_ASAN
   __sanitizer_finish_switch_fiber(impl_->callerFakeStack, nullptr, nullptr);
 #endif
@@ -281,10 +314,68 @@ bool platform::CanStep() {
 
 }  // namespace guarded_page
 
+namespace {
+
+// Whether the file standard output goes to may have changed since the last
+// look: set by the kernel's signal, cleared by the look.
+volatile std::sig_atomic_t changed = 1;
+
+void OnChange(int) { changed = 1; }
+
+// The process's one inotify instance, which raises SIGIO at every notice it
+// queues. Whatever changes a file, a write by any call, C stdio's flush, a
+// truncation, queues a notice; and the signal reaches the thread that made
+// the change as that call returns, before its next instruction: so the
+// flag is set in the stretch of a worker that wrote, and a look at it costs
+// no call to the kernel. A notice the same as the one before it in the
+// queue is merged, and raises no signal: the look empties the queue.
+int Watcher() {
+  static const int watcher = [] {
+    const int made = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    struct sigaction action {};
+    action.sa_handler = OnChange;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (made < 0 || sigaction(SIGIO, &action, nullptr) != 0 ||
+        fcntl(made, F_SETFL, O_ASYNC | O_NONBLOCK) != 0) {
+      Die("inotify");
+    }
+    return made;
+  }();
+  return watcher;
+}
+
+// Empties the watcher's queue, so that the next notice raises a signal.
+void Drain() {
+  alignas(inotify_event) char notices[4096];
+  while (read(Watcher(), notices, sizeof notices) > 0) {
+  }
+}
+
+}  // namespace
+
 struct CapturedDescriptor::Impl {
   std::FILE *file = std::tmpfile();
   int saved = -1;
+  int watch = -1;
   off_t taken = 0;
+
+  // Whether the file may have changed since the last look. Under
+  // ThreadSanitizer every look reads it: its runtime holds a signal back
+  // until its next intercepted call, so the flag could be set only after
+  // the stretch that wrote.
+  static bool Changed() {
+#ifdef CONTROLLED_TSAN
+    return true;
+#else
+    if (changed == 0) {
+      return false;
+    }
+    changed = 0;
+    Drain();
+    return true;
+#endif
+  }
 };
 
 CapturedDescriptor::CapturedDescriptor() : impl_(new Impl) {
@@ -296,10 +387,20 @@ CapturedDescriptor::CapturedDescriptor() : impl_(new Impl) {
   if (impl_->saved < 0 || dup2(fileno(impl_->file), STDOUT_FILENO) < 0) {
     Die("dup2");
   }
+  // The signal goes to this thread, on which the fibers run.
+  const f_owner_ex owner{F_OWNER_TID, gettid()};
+  const std::string path =
+      "/proc/self/fd/" + std::to_string(fileno(impl_->file));
+  impl_->watch = inotify_add_watch(Watcher(), path.c_str(), IN_MODIFY);
+  if (fcntl(Watcher(), F_SETOWN_EX, &owner) != 0 || impl_->watch < 0) {
+    Die("inotify_add_watch");
+  }
+  changed = 1;  // the first look reads the file, whatever came before
 }
 
 CapturedDescriptor::~CapturedDescriptor() {
   std::fflush(stdout);
+  inotify_rm_watch(Watcher(), impl_->watch);
   dup2(impl_->saved, STDOUT_FILENO);
   close(impl_->saved);
   std::fclose(impl_->file);
@@ -307,11 +408,14 @@ CapturedDescriptor::~CapturedDescriptor() {
 }
 
 std::string CapturedDescriptor::Take() {
+  std::string arrived;
+  if (!Impl::Changed()) {
+    return arrived;
+  }
   struct stat status {};
   if (fstat(fileno(impl_->file), &status) != 0) {
     Die("fstat");
   }
-  std::string arrived;
   if (status.st_size > impl_->taken) {
     arrived.resize(static_cast<std::size_t>(status.st_size - impl_->taken));
     if (pread(fileno(impl_->file), arrived.data(), arrived.size(),

@@ -25,8 +25,9 @@
 // - std::cout goes to a buffer that asks, at every write and flush, whether
 //   the writer holds the lock, and refuses the rest, seeks among them; and
 //   below it, C stdio and the descriptor are sent to a file, looked at whenever
-//   a worker takes or releases the lock. A byte kept in C stdio's buffer shows
-//   a flush of it even when nothing else was buffered.
+//   a worker takes or releases the lock (host.h's CapturedDescriptor::Take,
+//   which reads it only where it may have changed). A byte kept in C stdio's
+//   buffer shows a flush of it even when nothing else was buffered.
 // - std::cout's own state (its flags, precision, fill, locale...) is what it
 //   was at the run's start after every locked step and every time with the
 //   lock free, and is put back when the run ends: a worker cannot keep a
