@@ -186,6 +186,9 @@ std::string Action(const std::string &before, const std::string &after,
   if (after == before) {
     return "finds the text made and leaves it";
   }
+  if (after.size() < before.size()) {
+    return "starts the text again without writing it: " + length;
+  }
   return "adds to the text: " + length;
 }
 

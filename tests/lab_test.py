@@ -105,9 +105,9 @@ def check_consequences(printed, commands, top, build):
     told = re.findall(r"^what it wrote \(> marks a line the program's loop cannot write\):\n"
                       r"((?:(?:    |  > )[^\n]*\n)+)  see it step by step: ([^\n]*)$",
                       printed, re.M)
-    if not told and "it writes a transcript the program's loop can write" not in printed:
-        fail("the search says neither what the loop goes on to write nor that it "
-             "writes a transcript the program can write:\n" + printed)
+    if not told and "No run wrote a wrong transcript, crashed or hung (" not in printed:
+        fail("the search says neither what the loop goes on to write nor that no run "
+             "it made went wrong:\n" + printed)
     for lines, command in told:
         written = "".join(line[4:] + "\n" for line in lines.splitlines())
         runs = [replay(command, top, build, "--as-program") for _ in range(3)]
@@ -122,14 +122,36 @@ def check_consequences(printed, commands, top, build):
         print("the search's transcript is what the replay writes, three times alike: " + command)
 
 
+def check_found_row(document, loop, printed):
+    """The lab's table of what each search finds: its row's preemptions and
+    runs are the search's own."""
+    row = re.search(r"^\| `%s` \| [^|]+ \| ([^|]+) \| ([^|]+) \|$" % loop, document, re.M)
+    if not row:
+        fail("docs/lab.md's table of what the search finds has no row for %s" % loop)
+    found = re.search(r"^What it goes on to do, with (no preemption|(\d+) preemptions?) at an "
+                      r"access step \(the fewest\), found in (\d+) runs?:$", printed, re.M)
+    if found:
+        want = (found.group(2) or "0", found.group(3))
+    else:
+        none = re.search(r"^No run wrote a wrong transcript, crashed or hung \((\d+) runs", printed,
+                         re.M)
+        want = ("none", none.group(1)) if none else fail("the search names no run it made")
+    if (row.group(1), row.group(2)) != want:
+        fail("docs/lab.md's row for %s says %s preemptions in %s runs; the search, %s in %s"
+             % ((loop,) + row.groups() + want))
+    print("the lab's table says what the search finds: %s preemptions, %s runs" % want)
+
+
 def main():
     loop, top, build, search = sys.argv[1:]
     with open(os.path.join(top, "docs", "lab.md"), encoding="utf-8") as file:
-        part = section(file.read(), loop)
+        document = file.read()
+    part = section(document, loop)
     check_change(part, top, loop)
     printed = check_search(part, search, build)
     commands = check_replays(part, printed, top, build)
     check_consequences(as_shown(printed, build), commands, top, build)
+    check_found_row(document, loop, printed)
 
 
 if __name__ == "__main__":

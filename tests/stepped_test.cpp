@@ -1,0 +1,146 @@
+// Runs with access steps (controlled/consequence.h) of the program's own
+// loop: where every touch holds the lock, a stepped run is the locked steps
+// alone, the same the in-process run makes, and the search after a fault
+// finds nothing wrong. And the schedules' written form, short and long.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "consequence.h"
+#include "run.h"
+#include "texts.h"
+
+namespace {
+
+using controlled::Isolated;
+
+struct Written {
+  const char *name;
+  const char *schedule;
+  std::string digits;  // or, where it is no schedule, the start of why
+  bool valid;
+};
+
+void PrintTo(const Written &written, std::ostream *out) {
+  *out << written.name;
+}
+
+class ScheduleWritten : public testing::TestWithParam<Written> {};
+
+const Written written[] = {
+    {"Digits", "1122", "1122", true},
+    {"ARun", "1x3,2", "1112", true},
+    {"RunAtTheEnd", "21x4", "21111", true},
+    {"RunsSideBySide", "1x2,2x3,1", "112221", true},
+    {"Empty", "", "", true},
+    {"NotADigit", "1231", "character 3, '3', is not", false},
+    {"CountMissing", "1x", "character 3: after 1x comes a count", false},
+    {"CountNotEnded", "1x2a", "character 4: after 1x comes a count", false},
+    {"CountTooLong", "1x1234567", "character 9: after 1x comes a count", false},
+    {"NoDigitBefore", "x2", "character 1, 'x', is not", false},
+};
+
+TEST_P(ScheduleWritten, ReadsAsItsDigits) {
+  const Written &case_ = GetParam();
+  std::string why;
+  const auto digits = controlled::Expanded(case_.schedule, why);
+  ASSERT_EQ(digits.has_value(), case_.valid) << why;
+  if (case_.valid) {
+    EXPECT_EQ(*digits, case_.digits);
+    // Written short and read again, the same digits.
+    std::string again;
+    EXPECT_EQ(controlled::Expanded(controlled::Shortened(*digits), again),
+              *digits)
+        << again;
+  } else {
+    EXPECT_EQ(why.rfind(case_.digits, 0), 0U) << why;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedules, ScheduleWritten, testing::ValuesIn(written),
+                         [](const auto &each) { return each.param.name; });
+
+TEST(ScheduleWritten, ShortensRunsOfEightOrMore) {
+  EXPECT_EQ(controlled::Shortened("1111111"), "1111111");
+  EXPECT_EQ(controlled::Shortened("11111111"), "1x8");
+  EXPECT_EQ(controlled::Shortened(std::string(57, '1') + "2" +
+                                  std::string(9, '2') + "1"),
+            "1x57,2x10,1");
+}
+
+// The in-process run's output for the same schedule: the engine every
+// other test of the locked steps holds to.
+std::string InProcess(const std::string &digits) {
+  controlled::ControlledRun run;
+  const std::string fault = controlled::Replay(run, digits);
+  EXPECT_EQ(fault, "");
+  return run.Output();
+}
+
+// Schedules of the locked steps of the whole run: strict turns, each worker
+// first, and one with the lock handed over at every third step.
+const std::string whole[] = {
+    texts::Repeat("12", 26),
+    "1x26,2x26",
+    "2x26,1x26",
+    texts::Repeat("1122", 13),
+};
+
+// Access steps need the trap flag: natively on x86-64, with no sanitizer.
+class Stepped : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!controlled::CanRunAccessSteps()) {
+      GTEST_SKIP() << "this build cannot step one access";
+    }
+  }
+};
+
+class SteppedProgramLoop : public Stepped,
+                           public testing::WithParamInterface<std::string> {};
+
+TEST_P(SteppedProgramLoop, MakesTheLockedStepsAloneAndWritesTheSame) {
+  std::string why;
+  const std::string digits = *controlled::Expanded(GetParam(), why);
+  const Isolated run = controlled::RunIsolated(digits, true);
+  ASSERT_EQ(run.end, Isolated::End::Ended) << run.detail;
+  EXPECT_TRUE(run.faults.empty()) << run.faults.front();
+  EXPECT_EQ(run.broken, "");
+  ASSERT_EQ(run.stops.size(), 2U * controlled::Steps);
+  for (const controlled::Stop &stop : run.stops) {
+    EXPECT_FALSE(stop.atAccess[0] || stop.atAccess[1]);
+  }
+  for (const controlled::Told &step : run.steps) {
+    EXPECT_FALSE(step.access) << step.told;
+    EXPECT_EQ(step.line.rfind("src/workers.cpp:", 0), 0U) << step.line;
+  }
+  EXPECT_EQ(run.output, InProcess(digits));
+  EXPECT_EQ(controlled::Badly(run), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Whole, SteppedProgramLoop, testing::ValuesIn(whole));
+
+TEST_F(Stepped, GoesOnWithTheWorkerThatWentLast) {
+  // No digit at all: thread1 goes first, and on while it can.
+  const Isolated run = controlled::RunIsolated("", false);
+  ASSERT_EQ(run.end, Isolated::End::Ended) << run.detail;
+  EXPECT_EQ(run.output, InProcess(std::string(26, '1') + std::string(26, '2')));
+}
+
+TEST_F(Stepped, RefusesAStepTheRunDoesNotHave) {
+  const Isolated run = controlled::RunIsolated(std::string(27, '1'), false);
+  EXPECT_EQ(run.end, Isolated::End::Refused);
+  EXPECT_EQ(run.detail,
+            "step 27: thread1 has ended: the schedule asks for a step this "
+            "run does not have");
+}
+
+// The search a fault sets off finds nothing wrong in the program's own
+// loop: every run it makes writes a transcript the program can write.
+TEST_F(Stepped, TheSearchAfterAFaultFindsNothingWrong) {
+  const controlled::Consequence found =
+      controlled::Search(controlled::PreemptionBound, false);
+  EXPECT_FALSE(found.found) << found.schedule << ": " << found.badly;
+}
+
+}  // namespace
