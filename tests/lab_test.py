@@ -13,7 +13,10 @@ lab_test.py LOOP SOURCE_DIR BUILD SEARCH
   its schedule writes with --as-program, byte for byte, run after run.
 
 BUILD is the build folder the messages name; the document shows
-build/native.
+build/native, whose blocks are held to the letter. What a loop goes on to
+do depends on the instructions its compiler made, so another build's is
+checked against its own replays, not the document's blocks; a build with
+no access steps (under a sanitizer) stops at the fault.
 """
 import difflib
 import os
@@ -60,7 +63,7 @@ def run(command, cwd=None):
     return result.returncode, result.stdout.decode()
 
 
-def check_search(part, search, build):
+def check_search(part, search, build, exact):
     status, printed = run([search, "--gtest_filter=Explorer.*"])
     printed = as_shown(printed, build)
     found = re.search(r"^schedule .*?\n  see it step by step: ([^\n]*)$", printed, re.M | re.S)
@@ -68,6 +71,10 @@ def check_search(part, search, build):
         fail("the search did not fail with a schedule and a replay (exit %d):\n%s"
              % (status, printed))
     shown = one_starting(part, "text", "schedule ", "search's message")
+    if not exact:
+        # What the loop goes on to do depends on the instructions the
+        # compiler made of it: another build finds its own, checked below.
+        shown = re.split(r"^(?:What it goes on to do|No run wrote)", shown, flags=re.M)[0]
     if shown not in printed:
         fail("the search does not print the document's message; it printed:\n" + printed)
     print("the search fails as the document says")
@@ -79,7 +86,7 @@ def replay(command, top, build, *more):
                cwd=top)
 
 
-def check_replays(part, printed, top, build):
+def check_replays(part, printed, top, build, exact):
     commands = re.findall(r"^  see it step by step: ([^\n]*)$", printed, re.M)
     for command in commands:
         status, shown_now = replay(command, top, build)
@@ -87,6 +94,8 @@ def check_replays(part, printed, top, build):
             fail("%s, run from %s, did not exit 1 showing the fault (exit %d):\n%s"
                  % (command, top, status, shown_now))
         print("the replay it names runs from the top of the tree and shows the fault: " + command)
+    if not exact:
+        return commands
     block = one_starting(part, "text", "$ ", "replay")
     command_line, *shown = block.splitlines()
     command = command_line[2:]
@@ -148,10 +157,16 @@ def main():
         document = file.read()
     part = section(document, loop)
     check_change(part, top, loop)
-    printed = check_search(part, search, build)
-    commands = check_replays(part, printed, top, build)
+    # The document shows the native build's: there it is held to the letter.
+    exact = build.rstrip("/") == SHOWN_BUILD
+    printed = check_search(part, search, build, exact)
+    if "What the loop goes on to do is not searched in this build" in printed:
+        print("this build runs no access steps: the search stops at the fault")
+        return
+    commands = check_replays(part, printed, top, build, exact)
     check_consequences(as_shown(printed, build), commands, top, build)
-    check_found_row(document, loop, printed)
+    if exact:
+        check_found_row(document, loop, printed)
 
 
 if __name__ == "__main__":
