@@ -660,9 +660,15 @@ def check_scheduler(explain, out_dir, readme):
 
 
 def lab_schedules(lab_doc):
-    """Each lab loop's failing schedule, as docs/lab.md replays it."""
-    return re.findall(r"^\$ build/native/lab/(\w+)/shared-text-explain --replay=([12]*)$",
-                      read(lab_doc), re.M)
+    """Each lab loop's failing schedule, as docs/lab.md's search names it
+    first: the schedule of its locked steps at the fault, which the page
+    holds (what the loop goes on to do, with access steps, comes after)."""
+    first = {}
+    for loop, schedule in re.findall(
+            r"^  see it step by step: build/native/lab/(\w+)/shared-text-explain --replay=([12]*)$",
+            read(lab_doc), re.M):
+        first.setdefault(loop, schedule)
+    return list(first.items())
 
 
 def check_lab(explain, out_dir, lab_doc, lab_dir, readme):
