@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace controlled {
 
@@ -26,6 +27,18 @@ inline constexpr const char *UnknownLine = "line unknown";
 // (the address of Thread1Proc). Not for a signal handler: it allocates.
 std::string LoopLine(const std::uintptr_t *frames, std::size_t count,
                      std::uintptr_t loopFunction);
+
+// A variable of static storage of the loop's own unit, as its DWARF gives
+// it: a count or a mark a worker keeps outside its stack.
+struct LoopStatic {
+  std::string name;
+  std::uintptr_t address;
+  std::size_t size;
+};
+
+// Every such variable of the unit that holds the function at loopFunction;
+// none where the build left no DWARF.
+std::vector<LoopStatic> LoopStatics(std::uintptr_t loopFunction);
 
 }  // namespace controlled
 

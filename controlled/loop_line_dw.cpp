@@ -217,14 +217,72 @@ std::string Shown(const Place &place) {
   return file.generic_string() + ":" + std::to_string(place.line);
 }
 
+// The one session for the process, and the lock it is used under: libdw's
+// session is not for two threads at once.
+std::mutex &Mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Modules &Shared() {
+  static Modules modules;
+  return modules;
+}
+
+// The variables of static storage below parent, by their DWARF: each one
+// whose location is an address alone.
+void PushStatics(Dwarf_Die *parent, Dwarf_Addr bias,
+                 std::vector<LoopStatic> &statics) {
+  Dwarf_Die child;
+  if (dwarf_child(parent, &child) != 0) {
+    return;
+  }
+  do {
+    Dwarf_Attribute location;
+    Dwarf_Op *expression = nullptr;
+    std::size_t length = 0;
+    Dwarf_Attribute typeAttribute;
+    Dwarf_Die type;
+    Dwarf_Word size = 0;
+    if (dwarf_tag(&child) == DW_TAG_variable &&
+        dwarf_attr(&child, DW_AT_location, &location) != nullptr &&
+        dwarf_getlocation(&location, &expression, &length) == 0 &&
+        length == 1 && expression[0].atom == DW_OP_addr &&
+        dwarf_formref_die(
+            dwarf_attr_integrate(&child, DW_AT_type, &typeAttribute), &type) !=
+            nullptr &&
+        dwarf_aggregate_size(&type, &size) == 0 && size > 0) {
+      const char *name = dwarf_diename(&child);
+      statics.push_back(
+          {name != nullptr ? name : "(unnamed)",
+           static_cast<std::uintptr_t>(expression[0].number + bias),
+           static_cast<std::size_t>(size)});
+    }
+    PushStatics(&child, bias, statics);
+  } while (dwarf_siblingof(&child, &child) == 0);
+}
+
 }  // namespace
+
+std::vector<LoopStatic> LoopStatics(std::uintptr_t loopFunction) {
+  const std::lock_guard<std::mutex> lock(Mutex());
+  Modules &modules = Shared();
+  bool refreshed = false;
+  Dwfl_Module *module = modules.Holding(loopFunction, refreshed);
+  Dwarf_Addr bias = 0;
+  Dwarf_Die *unit =
+      module == nullptr ? nullptr : UnitHolding(module, loopFunction, bias);
+  std::vector<LoopStatic> statics;
+  if (unit != nullptr) {
+    PushStatics(unit, bias, statics);
+  }
+  return statics;
+}
 
 std::string LoopLine(const std::uintptr_t *frames, std::size_t count,
                      std::uintptr_t loopFunction) {
-  // libdw's session is not for two threads at once.
-  static std::mutex mutex;
-  const std::lock_guard<std::mutex> lock(mutex);
-  static Modules modules;
+  const std::lock_guard<std::mutex> lock(Mutex());
+  Modules &modules = Shared();
   bool refreshed = false;
   Dwfl_Module *loopModule = modules.Holding(loopFunction, refreshed);
   if (loopModule == nullptr) {

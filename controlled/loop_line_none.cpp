@@ -13,4 +13,8 @@ std::string LoopLine(const std::uintptr_t* /*frames*/, std::size_t /*count*/,
   return UnknownLine;
 }
 
+std::vector<LoopStatic> LoopStatics(std::uintptr_t /*loopFunction*/) {
+  return {};
+}
+
 }  // namespace controlled

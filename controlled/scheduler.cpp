@@ -11,6 +11,7 @@
 #include <new>
 #include <sstream>
 
+#include "loop_line.h"
 #include "page_allocation.h"
 #include "workers.h"
 
@@ -99,6 +100,23 @@ std::string Differs(const char *what, const Value &was, const Value &now) {
 std::array<unsigned char, sizeof(CRITICAL_SECTION)> LockBytes() {
   std::array<unsigned char, sizeof(CRITICAL_SECTION)> bytes{};
   std::memcpy(bytes.data(), &SharedTextLock, bytes.size());
+  return bytes;
+}
+
+// The loop's own statics, read once from its DWARF: every worker routine
+// of a process is the same loop's.
+const std::vector<LoopStatic> &StaticsOf(Routine routine) {
+  static const std::vector<LoopStatic> statics =
+      LoopStatics(reinterpret_cast<std::uintptr_t>(routine));
+  return statics;
+}
+
+std::vector<unsigned char> BytesOf(const std::vector<LoopStatic> &statics) {
+  std::vector<unsigned char> bytes;
+  for (const LoopStatic &each : statics) {
+    const auto *at = reinterpret_cast<const unsigned char *>(each.address);
+    bytes.insert(bytes.end(), at, at + each.size);
+  }
   return bytes;
 }
 
@@ -357,6 +375,7 @@ void Scheduler::Stop(int worker, Touch touch) {
                                            : "touched the shared text") +
                       " with the lock free, " + After(record.steps));
   }
+  LookAtStatics(worker, true);
   touch.frames[0] = touch.access.instruction;
   touch.depth =
       1 + host::CallStack(touch.frames.data() + 1, touch.frames.size() - 1);
@@ -391,7 +410,28 @@ void Scheduler::Fault(int worker, const std::string &what) {
   faults_.push_back(Name(worker) + " " + what);
 }
 
+void Scheduler::LookAtStatics(int worker, bool free) {
+  const std::vector<LoopStatic> &statics = StaticsOf(routines_[0]);
+  std::vector<unsigned char> now = BytesOf(statics);
+  if (free && now != statics_ && statics_.size() == now.size()) {
+    std::size_t at = 0;
+    for (const LoopStatic &each : statics) {
+      if (!std::equal(now.begin() + static_cast<std::ptrdiff_t>(at),
+                      now.begin() + static_cast<std::ptrdiff_t>(at + each.size),
+                      statics_.begin() + static_cast<std::ptrdiff_t>(at))) {
+        Fault(worker, "changed " + each.name +
+                          ", a static of the loop's own, with the lock free, " +
+                          After(workers_[worker].steps));
+        break;
+      }
+      at += each.size;
+    }
+  }
+  statics_ = std::move(now);
+}
+
 void Scheduler::FreeBegins() {
+  LookAtStatics(running_, false);  // what the locked step did is its own
   free_[running_] = true;
   // With access steps a worker's first touch of the run is its fault; each
   // touch is shown as a step of its own.
@@ -409,6 +449,7 @@ void Scheduler::FreeEnds(int worker) {
   free_[worker] = false;
   host::guarded_page::Unguard();
   NoteTouch(worker);
+  LookAtStatics(worker, true);
   const auto when = [&] {
     return "with the lock free, " + After(workers_[worker].steps);
   };

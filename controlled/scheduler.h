@@ -251,6 +251,9 @@ class Scheduler {
   void FreeEnds(int worker);  // it has come back to the lock, or ended
   void NoteTouch(int worker);
   void CheckLock(int worker);
+  // Whether the loop's own statics changed since the last look: a fault
+  // where the worker ran with the lock free.
+  void LookAtStatics(int worker, bool free);
   void Wrote(const std::string &what);
   Below TakeBelow();
   void Mark();
@@ -263,7 +266,8 @@ class Scheduler {
   bool accessSteps_ = false;
   bool reentrant_ = false;
   int reentries_ = 0;  // of a reentrant lock, by its holder, not yet left
-  bool touched_[2] = {false, false};  // in its time with the lock free
+  bool touched_[2] = {false, false};    // in its time with the lock free
+  std::vector<unsigned char> statics_;  // their bytes at the last look
   Worker workers_[2];
   std::vector<std::string> faults_;
   GuardedText *text_;
