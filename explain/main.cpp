@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "input.h"
 #include "page.h"
 #include "run.h"
+#include "stepped_page.h"
 #include "transcript.h"
 
 namespace {
@@ -63,7 +65,10 @@ const char *const Help =
     "through\n"
     "the schedule given, or the one that writes the transcript, as the real\n"
     "workers take it, and lets you choose who takes the lock next from any "
-    "step.\n";
+    "step;\n"
+    "for a schedule with access steps, or one whose lock steps end at a "
+    "touch with\n"
+    "the lock free, it steps through that run to its end instead.\n";
 
 // The status, once all that was said is written: a full disk or a broken
 // device must not pass for an explanation given.
@@ -116,11 +121,40 @@ int SteppedReplay(const std::string &schedule, bool asProgram,
   return Said(status);
 }
 
+const char *const OnPast =
+    "\nOn past the fault: the same digits from the start, each touch with the "
+    "lock free a\nstep of its own, and where they run out the worker that "
+    "went last goes on:\n";
+
+// The page of a run with access steps, written after what the replay of
+// it says (and what was said before it).
+int SteppedPage(const std::string &schedule, const std::string &htmlFile,
+                const std::string &before, const controlled::Isolated &run) {
+  const std::string html =
+      explain::SteppedPage(schedule, controlled::Explainer, run);
+  std::cout << before;
+  const int status = SteppedReplay(schedule, false, false);
+  if (status == Unwritten || !Written(htmlFile, html, "page")) {
+    return Said(Unwritten);
+  }
+  return Said(status);
+}
+
+int SteppedPage(const std::string &schedule, const std::string &htmlFile) {
+  std::string why;
+  const std::optional<std::string> digits = controlled::Expanded(schedule, why);
+  if (!controlled::CanRunAccessSteps() || !digits) {
+    return SteppedReplay(schedule, false, false);  // which says why not
+  }
+  return SteppedPage(schedule, htmlFile, "",
+                     controlled::RunIsolated(*digits, true));
+}
+
 int Replay(const std::string &schedule, const std::string &htmlFile,
            bool asProgram, bool windowsLock) {
-  if (htmlFile.empty() &&
-      (asProgram || windowsLock || schedule.find('x') != std::string::npos)) {
-    return SteppedReplay(schedule, asProgram, windowsLock);
+  if (asProgram || windowsLock || schedule.find('x') != std::string::npos) {
+    return htmlFile.empty() ? SteppedReplay(schedule, asProgram, windowsLock)
+                            : SteppedPage(schedule, htmlFile);
   }
   if (const std::string why = controlled::Unrunnable(schedule); !why.empty()) {
     std::cerr << "shared-text-explain: " << why << "\n";
@@ -128,17 +162,24 @@ int Replay(const std::string &schedule, const std::string &htmlFile,
   }
   std::ostringstream shown;  // the run takes standard output while it lives
   const int status = controlled::Replayed(schedule, shown);
+  // Past a fault the run goes on, access step by access step, where it can.
+  const bool onPast = status == 1 && controlled::CanRunAccessSteps();
+  if (onPast && !htmlFile.empty()) {
+    // The lock steps' page cannot show a loop past a touch with the lock
+    // free: there the page is of the run with access steps.
+    const controlled::Isolated run = controlled::RunIsolated(schedule, true);
+    if (explain::HasAccessStep(run)) {
+      return SteppedPage(schedule, htmlFile, shown.str() + OnPast, run);
+    }
+  }
   explain::PageOf page;
   page.schedule = schedule;
   page.picture = explain::EmptySvg();
   page.explainer = controlled::Explainer;
   const std::string html = PageFor(htmlFile, page);
   std::cout << shown.str();
-  // Past a fault the run goes on, access step by access step, where it can.
-  if (status == 1 && htmlFile.empty() && controlled::CanRunAccessSteps()) {
-    std::cout << "\nOn past the fault: the same digits from the start, each "
-                 "touch with the lock free a\nstep of its own, and where "
-                 "they run out the worker that went last goes on:\n";
+  if (onPast && htmlFile.empty()) {
+    std::cout << OnPast;
     const int after = SteppedReplay(schedule, false, false);
     return after == Unwritten ? after : status;
   }

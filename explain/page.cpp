@@ -17,29 +17,6 @@ extern const std::size_t PageTemplateSize;
 
 namespace {
 
-// A JSON string that is safe inside a <script> element: quotes, controls
-// and <, > and & as escapes. Other bytes are kept as they are: the page is
-// UTF-8, as a file name or a text most likely is; a byte that is not shows
-// as the replacement character, and the page still reads.
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char each : text) {
-    const auto byte = static_cast<unsigned char>(each);
-    if (byte == '"' || byte == '\\') {
-      quoted += '\\';
-      quoted += each;
-    } else if (byte < 0x20 || byte == 0x7f || each == '<' || each == '>' ||
-               each == '&') {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      quoted += escape;
-    } else {
-      quoted += each;
-    }
-  }
-  return quoted + "\"";
-}
-
 // Each string of the graph once, by number: the texts, steps and actions
 // repeat across thousands of states.
 class Strings {
@@ -86,11 +63,34 @@ std::string Moves(const controlled::StateGraph &graph, Strings &strings) {
   return "[" + moves + "]";
 }
 
+}  // namespace
+
+// A JSON string that is safe inside a <script> element: quotes, controls
+// and <, > and & as escapes. Other bytes are kept as they are: the page is
+// UTF-8, as a file name or a text most likely is; a byte that is not shows
+// as the replacement character, and the page still reads.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char each : text) {
+    const auto byte = static_cast<unsigned char>(each);
+    if (byte == '"' || byte == '\\') {
+      quoted += '\\';
+      quoted += each;
+    } else if (byte < 0x20 || byte == 0x7f || each == '<' || each == '>' ||
+               each == '&') {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      quoted += escape;
+    } else {
+      quoted += each;
+    }
+  }
+  return quoted + "\"";
+}
+
 void Put(std::string &page, std::string_view mark, const std::string &what) {
   page.replace(page.find(mark), mark.size(), what);
 }
-
-}  // namespace
 
 std::string Page(const PageOf &page, const controlled::StateGraph &graph) {
   Strings strings;

@@ -6,6 +6,7 @@
 #define EXPLAIN_PAGE_H
 
 #include <string>
+#include <string_view>
 
 #include "graph.h"
 
@@ -22,6 +23,11 @@ struct PageOf {
 };
 
 std::string Page(const PageOf &page, const controlled::StateGraph &graph);
+
+// A JSON string that is safe inside a <script> element, for every page.
+std::string Quoted(std::string_view text);
+// The page's template with its mark put in its place once.
+void Put(std::string &page, std::string_view mark, const std::string &what);
 
 }  // namespace explain
 

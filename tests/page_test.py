@@ -13,6 +13,9 @@ usage: page_test.py CASE EXPLAIN OUT_DIR [ARGS...]
                                        the keyboard, to the end
   lab EXPLAIN OUT LAB_DOC LAB_DIR README  each lab loop's failing schedule,
                                        and schedules chosen to a fault
+  stepped LAB_DIR OUT LAB_DOC          each lab loop's run with access
+                                       steps, the search's and lab.md's,
+                                       against its replay, to its end
   screenshot EXPLAIN OUT README IMAGE  the README's picture of the page is of
                                        the page as it is made now
   bound EXPLAIN OUT                    a loop that keeps a count of its own
@@ -307,6 +310,37 @@ def schedule_given(out):
 def graph_of(html):
     data = re.search(r'<script type="application/json" id="run">(.*?)</script>', html, re.S).group(1)
     return json.loads(data)
+
+
+def stepped_of(html):
+    """The data of a page of a run with access steps; None for a page of
+    the lock steps' graph."""
+    found = re.search(r'<script type="application/json" id="stepped">(.*?)</script>', html, re.S)
+    return json.loads(found.group(1)) if found else None
+
+
+def stepped_instead(what, explain, schedule, path, lock_fault, required=False):
+    """Whether the page of a schedule whose lock steps fault is of its run on
+    past the fault, with access steps: only where the fault is a touch with
+    the lock free, which the lock steps' page cannot show past, and then it
+    holds the steps and the faults that the replay on past it tells.
+    required: where this build can step one access."""
+    data = stepped_of(read(path))
+    lock_free = re.search(r"^FAULT: .*with the lock free", lock_fault, re.M) is not None
+    if data is None:
+        if required and lock_free:
+            raise Failure("%s: the page of %r is of the lock steps, which end at its touch with the "
+                          "lock free" % (what, schedule))
+        return False
+    if not lock_free:
+        raise Failure("%s: the page of %r has access steps, where its lock steps' fault is %r"
+                      % (what, schedule, lock_fault))
+    replay = stepped_replayed(explain, schedule)
+    got = [step[2] for step in data["steps"][1:]], ["FAULT: " + fault for fault in data["steps"][0][9]]
+    if got != (replay["steps"], replay["faults"][0]):
+        raise Failure("%s: the page of %r steps through\n%r\nits replay on past the fault\n%s"
+                      % (what, schedule, got, replay["out"]))
+    return True
 
 
 def action(before, after, wrote):
@@ -692,6 +726,12 @@ def check_lab(explain, out_dir, lab_doc, lab_dir, readme):
             make_page(explain, path, ["--replay=" + schedule], status=replay["code"])
             if replay["code"] != 1 or not replay["fault"]:
                 raise Failure("%s: the replay of %s shows no fault:\n%s" % (loop, schedule, replay["out"]))
+            # Past a touch with the lock free the page is of the run with
+            # access steps (page.stepped reads it in the browser).
+            if stepped_instead(loop, explain, schedule, path, replay["fault"], required=True):
+                print("%s: the page of %s is of its run on past its touch with the lock free"
+                      % (loop, schedule or "(none)"))
+                continue
             open_page(page, path)
             top = os.path.dirname(os.path.dirname(os.path.abspath(lab_doc)))
             check_every_step(loop, page, schedule, replay,
@@ -720,6 +760,189 @@ def check_lab(explain, out_dir, lab_doc, lab_dir, readme):
                 print("%s: chosen %s to its fault, as the replay shows it" % (loop, chosen))
             check_clean(loop, page)
             print("%s: the page of %s agrees with the replay, to its fault" % (loop, schedule or "(none)"))
+
+
+STEPPED_STATE = """JSON.stringify((() => {
+  const t = (id) => document.getElementById(id).textContent;
+  const all = (query) => [...document.querySelectorAll(query)].map((each) => each.textContent);
+  return {said: t("said"), kind: t("kind"), faults: all("#faults li"), worker: t("worker"),
+          line: t("line"), stand1: t("stand1"), stand2: t("stand2"), text: t("text"),
+          lines: all("#lines .text").join("\\n"), marks: all("#lines .mark"),
+          count: t("count"), heading: t("heading"), verdict: t("verdict"), replay: t("replay"),
+          source: t("source"), hash: location.hash, slider: document.getElementById("slider").value};
+})())"""
+
+LOCKED = re.compile(r"step \d+: thread\d's (?:creation check|pass \d+) ")
+PUT_OUT = re.compile(r'writes "(.*)" to standard output, at ')
+# A line the program's loop writes: a creation text and three additions.
+WHOLE_LINE = re.compile(r"String created by thread[12](?:, added by thread[12]){3}")
+PAST_FAULT = "the worker that went last goes on:\n"
+
+
+def stepped_replayed(explain, schedule):
+    """The terminal's replay with access steps: each step's line, the faults
+    said before the first and after each, what was written, and how the run
+    ended; and the transcript --as-program writes."""
+    code, out, err = run([explain, "--replay=" + schedule])
+    if PAST_FAULT in out:  # a replay of lock steps, on past its fault
+        out = out.split(PAST_FAULT, 1)[1]
+    _, as_program, _ = run([explain, "--replay=" + schedule, "--as-program"])
+    written = as_program[len(OPENING):]
+    ended = written.endswith(CLOSING)
+    written = written[:-len(CLOSING)] if ended else written
+    head, _, tail = out.rpartition("written:")
+    ending = tail[len(written or " nothing") + 1:-1]
+    steps, faults = [], [[]]
+    for line in head[:-1].split("\n"):
+        if re.match(r"step \d+: ", line):
+            steps.append(line)
+            faults.append([])
+        elif line.startswith("FAULT: "):
+            faults[-1].append(line)
+        else:  # a fault's text goes on over its line breaks
+            faults[-1][-1] += "\n" + line
+    return {"code": code, "out": out + err, "steps": steps, "faults": faults, "written": written,
+            "ended": ended, "as_program": as_program, "ending": ending}
+
+
+def stepped_cases(lab_dir, lab_doc):
+    """(loop, schedule): each lab loop's schedule with access steps, the last
+    its search gives, written short; and each failing schedule of docs/lab.md
+    whose lock steps end at a touch with the lock free, whose page is of its
+    run on past it."""
+    cases = []
+    for loop in sorted(os.listdir(lab_dir)):
+        search = os.path.join(lab_dir, loop, "schedule_test")
+        if not os.path.isfile(search):
+            continue
+        _, out, _ = run([search, "--gtest_filter=Explorer.*"])
+        given = re.findall(r"see it step by step: \S+ --replay=(\S*)(.*)$", out, re.M)
+        if given and "x" in given[-1][0] and given[-1][1] == "":
+            cases.append((loop, given[-1][0]))
+    for loop, schedule in lab_schedules(lab_doc):
+        _, out, _ = run([os.path.join(lab_dir, loop, "shared-text-explain"), "--replay=" + schedule])
+        lock_steps = out.split("\n\nOn past the fault:", 1)[0]
+        if re.search(r"^FAULT: .*with the lock free", lock_steps, re.M):
+            cases.append((loop, schedule))
+    return cases
+
+
+def stepped_written(replay, data):
+    """What the program has written by each step, worked out from the
+    replay's steps: a write to standard output as its step says it, and a
+    locked step that writes the text it found; all of it what the replay
+    says was written, in order."""
+    so_far, at = [""], 0
+    for k, said in enumerate(replay["steps"], 1):
+        put = PUT_OUT.search(said)
+        wrote = ""
+        if put:
+            wrote = put.group(1).replace("\\n", "\n")
+        elif LOCKED.match(said) and " writes the text and " in said:
+            wrote = data["steps"][k - 1][5]  # the text the step before left
+        if not replay["written"].startswith(wrote, at):
+            raise Failure("step %d writes %r, which is not what the replay wrote next" % (k, wrote))
+        at += len(wrote)
+        so_far.append(replay["written"][:at])
+    if at != len(replay["written"]):
+        raise Failure("the steps write %r, the replay %r" % (replay["written"][:at], replay["written"]))
+    return so_far
+
+
+def check_stepped_step(got, k, replay, so_far, explainer, schedule):
+    steps = replay["steps"]
+    last = len(steps)
+    want = {"count": "%d of %d" % (k, last), "slider": str(k), "hash": "#step=%d" % k,
+            "faults": replay["faults"][k],
+            "heading": "Step %d of %d" % (k, last) if k else "Before the first step",
+            "said": steps[k - 1] if k else "before the first step:",
+            "replay": "To replay it: %s --replay=%s" % (explainer, schedule)}
+    lines = OPENING + so_far[k] + (CLOSING if k == last and replay["ended"] else "")
+    want["lines"] = lines
+    want["marks"] = ["> " if n >= 6 and line and not WHOLE_LINE.fullmatch(line) else "  "
+                     for n, line in enumerate(lines.split("\n"))]
+    if k == last:
+        want["lines"] = replay["as_program"]  # exactly what the program writes
+        want["verdict"] = "How the run ended: " + replay["ending"]
+    if k:
+        said = steps[k - 1]
+        worker = int(re.match(r"step \d+: thread(\d)", said).group(1))
+        want["worker"] = "thread%d" % worker
+        where = re.search(r" at (\S+:\d+)$", said)
+        if where:
+            want["line"] = where.group(1)
+        want["kind"] = ("A locked step: thread%d holds the lock for it." % worker if LOCKED.match(said)
+                        else "FAULT: an access step: thread%d touches the shared text with the lock free."
+                        % worker)
+        length = re.search(r": (\d+) characters, at \S+$", said)
+        if length:
+            want["text"] = ("an empty text" if length.group(1) == "0" else
+                            got["text"] if got["text"].endswith("(%s characters)" % length.group(1))
+                            else "a text of %s characters" % length.group(1))
+        if said.endswith("finds the text torn"):
+            want["text"] = got["text"] if got["text"].startswith("torn: ") else "torn"
+    # Where each worker stands: where its next step is, or its end.
+    hung = re.search(r"it (?:hangs|crashes|never ends)", replay["ending"])
+    for worker in (1, 2):
+        later = [said for said in steps[k:] if re.match(r"step \d+: thread%d\b" % worker, said)]
+        where = re.search(r" at (\S+:\d+)$", later[0]) if later else None
+        if where:
+            want["stand%d" % worker] = "at %s." % where.group(1)
+        elif not later and not hung:
+            want["stand%d" % worker] = "has ended."
+    wrong = {key: (got.get(key), value) for key, value in want.items() if got.get(key) != value}
+    if wrong:
+        raise Failure("schedule %s, step %d: the page shows, and should show:\n%s"
+                      % (schedule, k, "\n".join("  %s: %r\n  %s  %r" % (key, g, " " * len(key), w)
+                                                 for key, (g, w) in wrong.items())))
+
+
+def check_stepped(lab_dir, out_dir, lab_doc):
+    """Each lab loop's run with access steps, as the page steps through it:
+    at the first 20 steps, the last 20, each step with a fault and some
+    more, against the terminal's replay of the same schedule."""
+    cases = stepped_cases(lab_dir, lab_doc)
+    if not any("x" in schedule for _, schedule in cases) or all("x" in schedule for _, schedule in cases):
+        raise Failure("the cases are not both of the search's schedules and of lab.md's: %r" % cases)
+    top = os.path.dirname(os.path.dirname(os.path.abspath(lab_doc)))
+    rng = random.Random(7)
+    with browser.Browser() as page:
+        for loop, schedule in cases:
+            explain = os.path.join(lab_dir, loop, "shared-text-explain")
+            path = os.path.join(out_dir, "page-stepped-%s-%s.html" % (loop, schedule or "none"))
+            replay = stepped_replayed(explain, schedule)
+            out, size = make_page(explain, path, ["--replay=" + schedule], status=replay["code"])
+            if replay["out"].split("written:")[0] not in out:
+                raise Failure("%s --html: it does not say what its replay says:\n%s" % (loop, out))
+            data = stepped_of(read(path))
+            if data is None:
+                raise Failure("%s: the page of %r is not of its run with access steps" % (loop, schedule))
+            so_far = stepped_written(replay, data)
+            last = len(replay["steps"])
+            sample = set(range(min(21, last + 1))) | set(range(max(0, last - 19), last + 1))
+            sample |= {k for k in range(last + 1) if replay["faults"][k]}
+            sample |= set(rng.sample(range(last + 1), min(20, last + 1)))
+            named = explainer_named(explain, top)
+            open_page(page, path)
+            # Opened anew every 100 steps: Chromium throttles a page that
+            # changes its address some hundreds of times in a few seconds.
+            for n, k in enumerate(sorted(sample)):
+                if n % 100 == 99:
+                    open_page(page, path, "#step=%d" % k)
+                page.go_to("#step=%d" % k)
+                check_stepped_step(json.loads(page.evaluate(STEPPED_STATE)), k, replay, so_far, named, schedule)
+            # An address opens at its step; the keys step from there.
+            linked = rng.randrange(1, last)
+            open_page(page, path, "#step=%d" % linked)
+            for key, at in (("", linked), ("ArrowRight", linked + 1), ("ArrowLeft", linked),
+                            ("End", last), ("ArrowRight", last), ("Home", 0), ("ArrowLeft", 0)):
+                if key:
+                    page.key(key)
+                check_stepped_step(json.loads(page.evaluate(STEPPED_STATE)), at, replay, so_far, named,
+                                   schedule)
+            check_clean(loop, page)
+            print("%s: the page of %s, %d bytes, agrees with its replay at %d of its %d steps and ends: %s"
+                  % (loop, schedule or "(none)", size, len(sample), last, replay["ending"]))
 
 
 def check_bound(explain, out_dir):
@@ -787,9 +1010,12 @@ def check_first(out_dir, *explainers):
         pages = list(makers.map(made, explainers))
     faulted = 0
     for explain, path, code, out in pages:
+        replay = replayed(explain, "")
+        if stepped_instead(explain, explain, "", path, replay["fault"]):
+            faulted += 1
+            continue
         first = graph_of(read(path))["nodes"][0]
         said = graph_of(read(path))["strings"]
-        replay = replayed(explain, "")
         shown = "FAULT: schedule (no lock step yet): " + said[first[6]] if said[first[6]] else ""
         if code != replay["code"] or shown != replay["fault"] or (first[4:6] == [-1, -1]) != bool(shown):
             raise Failure("%s: the page's first state has the fault %r and the steps out %r; the "
@@ -907,6 +1133,11 @@ def check_graph_alone(explain, out_dir, *rest):
             lab_explain = os.path.join(lab_dir, loop, "shared-text-explain")
             lab_path = os.path.join(out_dir, "page-lab-%s.html" % loop)
             make_page(lab_explain, lab_path, ["--replay=" + schedule], status=1)
+            if stepped_instead(loop, lab_explain, schedule, lab_path,
+                               replayed(lab_explain, schedule)["fault"]):
+                print("%s: the page of %s holds its run on past the fault, as its replay tells it"
+                      % (loop, schedule or "no step"))
+                continue
             run_data = graph_of(read(lab_path))
             at = 0
             for digit in schedule:
@@ -938,6 +1169,7 @@ def main():
     # The folder the pages go to: first for the case of many explainers.
     os.makedirs(arguments[0] if case == "first" else arguments[1], exist_ok=True)
     cases = {"transcripts": check_transcripts, "scheduler": check_scheduler, "bound": check_bound,
+             "stepped": check_stepped,
              "ended": check_ended, "lab": check_lab, "screenshot": check_screenshot, **browserless}
     try:
         cases[case](*arguments)
