@@ -1,7 +1,8 @@
 // A run with access steps in a child process of its own, over POSIX: the
-// child runs it and sends each stop, step and write down a pipe as it
-// goes, so that what came before a crash still arrives; the parent reads
-// them and the way the child ended.
+// child runs it and leaves each stop, step and write in memory it shares
+// with its parent as it goes, so that what came before a crash is still
+// there; the parent reads them and the way the child ended.
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,17 +32,58 @@ namespace {
 constexpr int MostStops = 100000;
 constexpr unsigned MostSeconds = 10;
 
-// A record down the pipe: its tag, its length, a colon, its bytes.
-void Send(int pipe, char tag, const std::string &bytes) {
-  const std::string record =
-      std::string(1, tag) + std::to_string(bytes.size()) + ":" + bytes;
-  for (std::size_t at = 0; at < record.size();) {
-    const ssize_t sent = write(pipe, record.data() + at, record.size() - at);
-    if (sent <= 0) {
-      _exit(3);
-    }
-    at += static_cast<std::size_t>(sent);
+// What a child tells its parent, as records in memory they share: written
+// with no call of the kernel, and left as they were by a crash. A record is
+// its tag, its length, a colon and its bytes; the first word counts the
+// bytes used.
+class Channel {
+ public:
+  static Channel &Shared() {
+    static Channel channel;
+    return channel;
   }
+  void Clear() { Used() = 0; }
+  // In the child. Where the records would outgrow the memory, the run is
+  // told as endless, for no run of a loop tells that much.
+  void Send(char tag, const std::string &bytes) {
+    const std::string record =
+        std::string(1, tag) + std::to_string(bytes.size()) + ":" + bytes;
+    if (Used() + record.size() > Room - Spare) {
+      Put("E38:2 it told more than its parent can read");
+      _exit(0);
+    }
+    Put(record);
+  }
+  // In the parent, once the child is gone.
+  [[nodiscard]] std::string Taken() const {
+    return {memory_ + sizeof(std::size_t), Used()};
+  }
+
+ private:
+  static constexpr std::size_t Room = std::size_t{64} << 20;
+  static constexpr std::size_t Spare = 256;  // for the record of the end
+  Channel()
+      : memory_(static_cast<char *>(
+            mmap(nullptr, Room, PROT_READ | PROT_WRITE,
+                 MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0))) {
+    if (memory_ == MAP_FAILED) {
+      std::perror("mmap");
+      std::abort();
+    }
+  }
+  [[nodiscard]] std::size_t &Used() const {
+    return *reinterpret_cast<std::size_t *>(memory_);
+  }
+  void Put(const std::string &record) {
+    std::memcpy(memory_ + sizeof(std::size_t) + Used(), record.data(),
+                record.size());
+    Used() += record.size();
+  }
+  char *memory_;
+};
+
+void Send(char tag, const std::string &bytes) {
+  Channel::Shared().Send(tag, bytes);
 }
 
 constexpr char Separator = '\x1f';  // no text of a run holds one
@@ -115,8 +157,7 @@ std::string Waits(const SteppedRun &run) {
   return who;
 }
 
-[[noreturn]] void Child(int pipe, const std::string &digits, bool tell,
-                        bool reentrant) {
+[[noreturn]] void Child(const std::string &digits, bool tell, bool reentrant) {
   alarm(MostSeconds);
   SteppedRun run(reentrant, tell);
   std::size_t next = 0;
@@ -129,41 +170,39 @@ std::string Waits(const SteppedRun &run) {
   const auto sendNew = [&] {
     for (; faults < run.Faults().size(); ++faults) {
       if (tell) {
-        Send(pipe, 'T', "FAULT: " + run.Faults()[faults]);
+        Send('T', "FAULT: " + run.Faults()[faults]);
       }
-      Send(pipe, 'F', run.Faults()[faults]);
+      Send('F', run.Faults()[faults]);
     }
     if (run.Output().size() > written) {
-      Send(pipe, 'W', run.Output().substr(written));
+      Send('W', run.Output().substr(written));
       written = run.Output().size();
     }
   };
   sendNew();  // on the way to the first stop
   for (;;) {
     if (run.Ended()) {
-      Send(pipe, 'E', "0");
+      Send('E', "0");
       break;
     }
     const bool can[2] = {run.CanGo(0), run.CanGo(1)};
     if (!can[0] && !can[1]) {
-      Send(pipe, 'E', "1" + Waits(run));
+      Send('E', "1" + Waits(run));
       break;
     }
     if (steps >= MostStops) {
-      Send(pipe, 'E',
-           "2 it made " + std::to_string(MostStops) +
-               " steps, and a run of the loop makes about 900");
+      Send('E', "2 it made " + std::to_string(MostStops) +
+                    " steps, and a run of the loop makes about 900");
       break;
     }
     int chosen = last >= 0 && can[last] ? last : (can[0] ? 0 : 1);
     if (next < digits.size()) {
       chosen = digits[next] - '1';
       if (!can[chosen]) {
-        Send(pipe, 'E',
-             "3step " + std::to_string(next + 1) + ": " + Name(chosen) +
-                 (run.Of(chosen).ended ? " has ended"
-                                       : " waits for the lock, held") +
-                 ": the schedule asks for a step this run does not have");
+        Send('E', "3step " + std::to_string(next + 1) + ": " + Name(chosen) +
+                      (run.Of(chosen).ended ? " has ended"
+                                            : " waits for the lock, held") +
+                      ": the schedule asks for a step this run does not have");
         break;
       }
       ++next;
@@ -177,7 +216,7 @@ std::string Waits(const SteppedRun &run) {
     stop.chosen = chosen;
     stop.preemptions = preemptions;
     stop.key = run.Key();
-    Send(pipe, 'P', Encoded(stop));
+    Send('P', Encoded(stop));
     if (last >= 0 && chosen != last && stop.atAccess[last] && can[last]) {
       ++preemptions;
     }
@@ -185,19 +224,18 @@ std::string Waits(const SteppedRun &run) {
     ++steps;
     last = chosen;
     if (tell) {
-      Send(pipe, 'T', "step " + std::to_string(steps) + ": " + event.told);
+      Send('T', "step " + std::to_string(steps) + ": " + event.told);
       const std::optional<std::string> text = run.Text();
-      Send(pipe, 'S',
-           Fields({std::to_string(chosen), event.access ? "1" : "0", event.told,
-                   event.line, text ? "0" : "1", text ? *text : "",
-                   std::to_string(run.Output().size()), run.Standing(0),
-                   run.Standing(1)}));
+      Send('S', Fields({std::to_string(chosen), event.access ? "1" : "0",
+                        event.told, event.line, text ? "0" : "1",
+                        text ? *text : "", std::to_string(run.Output().size()),
+                        run.Standing(0), run.Standing(1)}));
     }
     if (!event.broken.empty() && !broken) {
       broken = true;
-      Send(pipe, 'B', std::to_string(steps) + " " + event.broken);
+      Send('B', std::to_string(steps) + " " + event.broken);
       if (tell) {
-        Send(pipe, 'T', "FAULT: " + event.broken);
+        Send('T', "FAULT: " + event.broken);
       }
     }
     sendNew();
@@ -206,17 +244,8 @@ std::string Waits(const SteppedRun &run) {
   _exit(0);
 }
 
-// Reads the records of a child until it closes the pipe.
-void Read(int pipe, Isolated &run, bool &ended) {
-  std::string got;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t size = read(pipe, buffer, sizeof buffer);
-    if (size <= 0) {
-      break;
-    }
-    got.append(buffer, static_cast<std::size_t>(size));
-  }
+// Reads the records a child left.
+void Read(const std::string &got, Isolated &run, bool &ended) {
   for (std::size_t at = 0; at < got.size();) {
     const char tag = got[at];
     const std::size_t colon = got.find(':', at);
@@ -288,17 +317,20 @@ bool CanRunAccessSteps() { return host::guarded_page::CanStep(); }
 
 Isolated RunIsolated(const std::string &digits, bool tell, bool reentrant) {
   Isolated run;
-  std::FILE *said = std::tmpfile();
-  int ends[2];
-  if (said == nullptr || pipe(ends) != 0) {
+  // What the child says on its standard error, as a crash's words: one file
+  // for every child, emptied for each.
+  static std::FILE *const said = std::tmpfile();
+  if (said == nullptr || ftruncate(fileno(said), 0) != 0) {
     std::perror("a run of its own");
     std::abort();
   }
+  std::rewind(said);
   if (tell) {
     // Read once, here: every child of this process then finds it read.
     const std::uintptr_t here[1] = {reinterpret_cast<std::uintptr_t>(&Child)};
     LoopLine(here, 1, reinterpret_cast<std::uintptr_t>(&Thread1Proc));
   }
+  Channel::Shared().Clear();
   std::cout.flush();
   std::fflush(nullptr);
   const pid_t child = fork();
@@ -307,17 +339,14 @@ Isolated RunIsolated(const std::string &digits, bool tell, bool reentrant) {
     std::abort();
   }
   if (child == 0) {
-    close(ends[0]);
     dup2(fileno(said), STDERR_FILENO);
-    Child(ends[1], digits, tell, reentrant);
+    Child(digits, tell, reentrant);
   }
-  close(ends[1]);
-  bool ended = false;
-  Read(ends[0], run, ended);
-  close(ends[0]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
   }
+  bool ended = false;
+  Read(Channel::Shared().Taken(), run, ended);
   if (WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
     run.end =
@@ -339,7 +368,6 @@ Isolated RunIsolated(const std::string &digits, bool tell, bool reentrant) {
       run.detail += ", saying \"" + words + "\"";
     }
   }
-  std::fclose(said);
   return run;
 }
 
