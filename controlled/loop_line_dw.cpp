@@ -229,6 +229,28 @@ Modules &Shared() {
   return modules;
 }
 
+// The address a location is, where it is one address alone: DW_OP_addr,
+// or from DWARF 5 on (clang's) an index into the unit's table of addresses.
+std::optional<Dwarf_Addr> AddressOf(Dwarf_Attribute *location) {
+  Dwarf_Op *expression = nullptr;
+  std::size_t length = 0;
+  if (dwarf_getlocation(location, &expression, &length) != 0 || length != 1) {
+    return std::nullopt;
+  }
+  if (expression[0].atom == DW_OP_addr) {
+    return expression[0].number;
+  }
+  Dwarf_Attribute indexed;
+  Dwarf_Addr address = 0;
+  if ((expression[0].atom == DW_OP_addrx ||
+       expression[0].atom == DW_OP_GNU_addr_index) &&
+      dwarf_getlocation_attr(location, expression, &indexed) == 0 &&
+      dwarf_formaddr(&indexed, &address) == 0) {
+    return address;
+  }
+  return std::nullopt;
+}
+
 // The variables of static storage below parent, by their DWARF: each one
 // whose location is an address alone.
 void PushStatics(Dwarf_Die *parent, Dwarf_Addr bias,
@@ -239,24 +261,21 @@ void PushStatics(Dwarf_Die *parent, Dwarf_Addr bias,
   }
   do {
     Dwarf_Attribute location;
-    Dwarf_Op *expression = nullptr;
-    std::size_t length = 0;
     Dwarf_Attribute typeAttribute;
     Dwarf_Die type;
     Dwarf_Word size = 0;
+    std::optional<Dwarf_Addr> address;
     if (dwarf_tag(&child) == DW_TAG_variable &&
         dwarf_attr(&child, DW_AT_location, &location) != nullptr &&
-        dwarf_getlocation(&location, &expression, &length) == 0 &&
-        length == 1 && expression[0].atom == DW_OP_addr &&
+        (address = AddressOf(&location)) &&
         dwarf_formref_die(
             dwarf_attr_integrate(&child, DW_AT_type, &typeAttribute), &type) !=
             nullptr &&
         dwarf_aggregate_size(&type, &size) == 0 && size > 0) {
       const char *name = dwarf_diename(&child);
-      statics.push_back(
-          {name != nullptr ? name : "(unnamed)",
-           static_cast<std::uintptr_t>(expression[0].number + bias),
-           static_cast<std::size_t>(size)});
+      statics.push_back({name != nullptr ? name : "(unnamed)",
+                         static_cast<std::uintptr_t>(*address + bias),
+                         static_cast<std::size_t>(size)});
     }
     PushStatics(&child, bias, statics);
   } while (dwarf_siblingof(&child, &child) == 0);
