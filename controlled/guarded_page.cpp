@@ -41,11 +41,11 @@ void Unguard() {
 
 bool Trapped() { return trapped.exchange(false); }
 
-bool TakeTrap(const void *address) {
+bool TakeTrap(const void *address, void *context) {
   if (!guarded || !OnPage(address)) {
     return false;
   }
-  platform::Protect(true);
+  platform::ProtectOnReturn(context, true);
   guarded = false;
   trapped = true;
   return true;
@@ -55,10 +55,10 @@ bool CanStep() { return platform::CanStep(); }
 
 void OnEachAccess(AccessHook each) { hook = each; }
 
-Trap TakeAccess(const Access &access) {
+Trap TakeAccess(const Access &access, void *context) {
   const AccessHook each = hook;
   if (each == nullptr) {
-    return TakeTrap(access.address) ? Trap::Lifted : Trap::NotOurs;
+    return TakeTrap(access.address, context) ? Trap::Lifted : Trap::NotOurs;
   }
   if (!guarded || !OnPage(access.address)) {
     return Trap::NotOurs;
@@ -67,18 +67,20 @@ Trap TakeAccess(const Access &access) {
   // The hook may switch to other code, which may guard and open the page
   // for its own reasons: when it comes back, this access goes through
   // alone, and the page is guarded after it, for its code runs unlocked.
+  // Guard and Unguard there change the guard for the code that runs then;
+  // the access's own is set for the handler's return.
   each(access);
-  platform::Protect(true);
+  platform::ProtectOnReturn(context, true);
   guarded = false;
   stepping = true;
   return Trap::Step;
 }
 
-bool StepTaken() {
+bool StepTaken(void *context) {
   if (!stepping.exchange(false)) {
     return false;
   }
-  platform::Protect(false);
+  platform::ProtectOnReturn(context, false);
   guarded = true;
   return true;
 }

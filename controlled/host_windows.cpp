@@ -95,8 +95,8 @@ LONG WINAPI OnTrap(EXCEPTION_POINTERS *exception) {
   const EXCEPTION_RECORD &record = *exception->ExceptionRecord;
   if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
       record.NumberParameters >= 2 &&
-      TakeTrap(
-          reinterpret_cast<const void *>(record.ExceptionInformation[1]))) {
+      TakeTrap(reinterpret_cast<const void *>(record.ExceptionInformation[1]),
+               exception->ContextRecord)) {
     return EXCEPTION_CONTINUE_EXECUTION;  // the access runs again, and goes
                                           // through
   }
@@ -121,6 +121,12 @@ void platform::Protect(bool open) {
     Die("VirtualProtect");
   }
 }
+
+// The handler's return leaves the page's protection as it is.
+void platform::ProtectOnReturn(void *, bool open) { Protect(open); }
+
+// Windows keeps no protection keys for a program's own use.
+bool platform::UseKeys(bool) { return false; }
 
 void *platform::MakePage() {
   void *page = VirtualAlloc(nullptr, PageSize(), MEM_COMMIT | MEM_RESERVE,
