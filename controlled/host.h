@@ -75,6 +75,10 @@ extern const Taken OwnStateTaken;
 // same in every run, and not what the run before left there.
 void ScrubStack();
 
+// Whether size bytes at one and at other are the same: the search looks at
+// the whole guarded page and std::cout's object at every step.
+bool SameBytes(const void *one, const void *other, std::size_t size);
+
 // The return addresses of the calls that led here, innermost first, into
 // frames, at most most of them: how many. Called from a trap handler too,
 // after a first call outside one (the first may load the unwinder).

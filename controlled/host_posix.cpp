@@ -217,6 +217,11 @@ Fiber::Span Fiber::Stack() const {
   return {impl_->stack.get(), impl_->stack.get() + StackSize};
 }
 
+// By the C runtime's memcmp, which compares many bytes an instruction.
+bool SameBytes(const void *one, const void *other, std::size_t size) {
+  return std::memcmp(one, other, size) == 0;
+}
+
 std::size_t CallStack(std::uintptr_t *frames, std::size_t most) {
   void *addresses[64];
   const int got = backtrace(addresses, static_cast<int>(std::min<std::size_t>(
@@ -496,9 +501,33 @@ void Drain() {
 }  // namespace
 
 struct CapturedDescriptor::Impl {
-  std::FILE *file = std::tmpfile();
+  // One file and one watch of it for the process, emptied for each capture:
+  // a search makes thousands, and making them took a dozen calls of the
+  // kernel each.
+  // Written at its end whatever the offset, which a forked child shares:
+  // emptied, it is written from its start.
+  static std::FILE *File() {
+    static std::FILE *const file = [] {
+      std::FILE *made = std::tmpfile();
+      if (made == nullptr ||
+          fcntl(fileno(made), F_SETFL,
+                fcntl(fileno(made), F_GETFL) | O_APPEND) != 0) {
+        Die("tmpfile");
+      }
+      return made;
+    }();
+    return file;
+  }
+  static int Watch() {
+    static const int watch = [] {
+      const std::string path =
+          "/proc/self/fd/" + std::to_string(fileno(File()));
+      return inotify_add_watch(Watcher(), path.c_str(), IN_MODIFY);
+    }();
+    return watch;
+  }
+  std::FILE *file = File();
   int saved = -1;
-  int watch = -1;
   off_t taken = 0;
 
   // Whether the file may have changed since the last look. Under
@@ -521,19 +550,17 @@ struct CapturedDescriptor::Impl {
 
 CapturedDescriptor::CapturedDescriptor() : impl_(new Impl) {
   std::fflush(stdout);
-  if (impl_->file == nullptr) {
-    Die("tmpfile");
+  if (ftruncate(fileno(impl_->file), 0) != 0) {
+    Die("ftruncate");
   }
   impl_->saved = dup(STDOUT_FILENO);
   if (impl_->saved < 0 || dup2(fileno(impl_->file), STDOUT_FILENO) < 0) {
     Die("dup2");
   }
-  // The signal goes to this thread, on which the fibers run.
+  // The signal goes to this thread, on which the fibers run. Said at every
+  // capture: a forked child shares the watch, and takes it for its own.
   const f_owner_ex owner{F_OWNER_TID, gettid()};
-  const std::string path =
-      "/proc/self/fd/" + std::to_string(fileno(impl_->file));
-  impl_->watch = inotify_add_watch(Watcher(), path.c_str(), IN_MODIFY);
-  if (fcntl(Watcher(), F_SETOWN_EX, &owner) != 0 || impl_->watch < 0) {
+  if (Impl::Watch() < 0 || fcntl(Watcher(), F_SETOWN_EX, &owner) != 0) {
     Die("inotify_add_watch");
   }
   changed = 1;  // the first look reads the file, whatever came before
@@ -541,10 +568,8 @@ CapturedDescriptor::CapturedDescriptor() : impl_(new Impl) {
 
 CapturedDescriptor::~CapturedDescriptor() {
   std::fflush(stdout);
-  inotify_rm_watch(Watcher(), impl_->watch);
   dup2(impl_->saved, STDOUT_FILENO);
   close(impl_->saved);
-  std::fclose(impl_->file);
   delete impl_;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "guarded_page.h"
 #include "host.h"
@@ -82,6 +83,26 @@ Fiber::Span Fiber::Stack() const {
   GetCurrentThreadStackLimits(&bottom, &top);
   return {reinterpret_cast<const char *>(bottom),
           reinterpret_cast<const char *>(top)};
+}
+
+// Eight bytes at a time: a fixed-size memcpy compiles to one read, and no
+// call of the C runtime's memcmp, which is slow under Wine.
+bool SameBytes(const void *one, const void *other, std::size_t size) {
+  const auto *a = static_cast<const unsigned char *>(one);
+  const auto *b = static_cast<const unsigned char *>(other);
+  std::uint64_t differ = 0;
+  std::size_t at = 0;
+  for (; size - at >= 8; at += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    differ |= x ^ y;
+  }
+  for (; at < size; ++at) {
+    differ |= static_cast<std::uint64_t>(a[at] ^ b[at]);
+  }
+  return differ == 0;
 }
 
 // No access steps here (guarded_page::CanStep), so nobody asks where one

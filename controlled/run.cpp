@@ -130,11 +130,24 @@ std::string ControlledRun::State() const {
   const controlled::Worker &first = scheduler_.Of(0);
   const controlled::Worker &second = scheduler_.Of(1);
   const int remembered = writes_ == 0 ? firstLocker_ : lastWriter_;
-  return Text() + '|' + std::to_string(first.steps) + ',' +
-         std::to_string(second.steps) + ',' + std::to_string(first.yields) +
-         ',' + std::to_string(second.yields) + ',' + std::to_string(writes_) +
-         ',' + std::to_string(remembered) + OwnMark +
-         std::to_string(first.own) + ',' + std::to_string(second.own);
+  // Built in place: the search asks for it at every step.
+  std::string state;
+  state.reserve(Text().size() + 96);
+  state += Text();
+  for (const long long number :
+       {static_cast<long long>(first.steps),
+        static_cast<long long>(second.steps),
+        static_cast<long long>(first.yields),
+        static_cast<long long>(second.yields), static_cast<long long>(writes_),
+        static_cast<long long>(remembered)}) {
+    state += state.size() == Text().size() ? '|' : ',';
+    state += std::to_string(number);
+  }
+  state += OwnMark;
+  state += std::to_string(first.own);
+  state += ',';
+  state += std::to_string(second.own);
+  return state;
 }
 
 std::string ControlledRun::Failure(const std::string &what) const {

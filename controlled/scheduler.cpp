@@ -68,25 +68,8 @@ bool Unmark(std::string &arrived) {
   return true;
 }
 
-// Whether size bytes at one and other are the same, looked at eight at a
-// time: a fixed-size memcpy compiles to one read, and no call of the C
-// runtime's memcmp, which is slow under Wine.
 bool Same(const void *one, const void *other, std::size_t size) {
-  const auto *a = static_cast<const unsigned char *>(one);
-  const auto *b = static_cast<const unsigned char *>(other);
-  std::uint64_t differ = 0;
-  std::size_t at = 0;
-  for (; size - at >= 8; at += 8) {
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-    std::memcpy(&x, a + at, sizeof x);
-    std::memcpy(&y, b + at, sizeof y);
-    differ |= x ^ y;
-  }
-  for (; at < size; ++at) {
-    differ |= static_cast<std::uint64_t>(a[at] ^ b[at]);
-  }
-  return differ == 0;
+  return host::SameBytes(one, other, size);
 }
 
 template <typename Value>

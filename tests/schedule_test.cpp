@@ -176,9 +176,10 @@ Exploration Explore() {
       }
       next[from].push_back(run.State());
     }
+    std::string state = run.State();
     while (found.failure.empty() &&
-           next.emplace(run.State(), std::vector<std::string>{}).second) {
-      split.Saw(run.State(), run.Schedule());
+           next.emplace(state, std::vector<std::string>{}).second) {
+      split.Saw(state, run.Schedule());
       if (next.size() > Bound) {
         found.failure = PastTheBound(split);
         break;
@@ -202,12 +203,13 @@ Exploration Explore() {
         pending.push_back(run.Schedule() + Digit(choices[i]));
       }
       ++found.transitions;
-      const std::string from = run.State();
+      const std::string from = std::move(state);
       found.failure = run.Step(choices[0]);
       if (found.failure.empty() && run.Ended()) {
         found.failure = run.Finish();
       }
-      next[from].push_back(run.State());
+      state = run.State();
+      next[from].push_back(state);
     }
     if (found.failure.empty() && !run.Ended()) {
       found.failure = RunToTheEnd(run);
