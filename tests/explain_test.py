@@ -532,6 +532,10 @@ USAGE = [
     (["--svg", TRANSCRIPT, TRANSCRIPT], r'cannot write "[^"]*" over the transcript or the picture'),
     (["--svg", FOLDER + "/x", "--html", FOLDER + "/x", TRANSCRIPT],
      r'cannot write "[^"]*/x" over the transcript or the picture'),
+    (["--as-program"], r'--as-program and --lock=windows go with --replay'),
+    (["--lock=windows", TRANSCRIPT], r'--as-program and --lock=windows go with --replay'),
+    (["--html", FOLDER + "/a.html", "--replay=12", "--as-program"],
+     r'cannot take --as-program or --lock=windows with --html'),
 ]
 
 
@@ -562,6 +566,21 @@ REPLAYS = [
     ("1" * 27, 2, refused_step("1"), re.escape(REFUSED_STEP)),
     ("2" * 27, 2, refused_step("2"), re.escape(REFUSED_STEP)),
 ]
+
+# Schedules written short, which only a replay with access steps takes: the
+# status and the end of standard output, where the build steps accesses.
+STEPPED_REPLAYS = [
+    ("1x27", 2, r"(?s).*\nstep 26: thread1's pass 25 [^\n]*\nwritten:.*\n"
+                r"step 27: thread1 has ended: the schedule asks for a step this run does not "
+                r"have\n"),
+    ("1x", 2, re.escape("not a schedule: character 3: after 1x comes a count of at most six "
+                        "digits, then a comma or the end\n")),
+    ("13x2", 2, re.escape("not a schedule: character 2, '3', is not a worker's digit 1 or 2\n")),
+    ("1x26,2x26", 0, r"(?s)step 1: thread1's creation check creates the text: 26 characters, "
+                     r"at src/workers\.cpp:\d+\n.*\nstep 52: thread2's pass 25 .*\n"
+                     r"it writes a transcript the program's loop can write\n"),
+]
+NO_STEPS = "shared-text-explain: this build cannot step one access"
 
 # The line that tells a transcript's line end; standard output begins with it.
 WELL_FORMED = [
@@ -848,6 +867,15 @@ def check_replays(explain):
                           "expected %d, /%s/ and /%s/" % (schedule, result.returncode,
                                                           said(result.stdout), result.stderr,
                                                           status, out, error))
+    # A build that cannot step an access (under a sanitizer, on Windows)
+    # says so for any of them, and the rest are not tried there.
+    for schedule, status, out in STEPPED_REPLAYS:
+        result = run(explain, None, ["--replay=" + schedule])
+        if said(result.stderr).startswith(NO_STEPS) and result.returncode == 2:
+            continue
+        if result.returncode != status or not re.fullmatch(out, said(result.stdout)):
+            raise Failure("--replay=%s: exit %d, standard output:\n%s\nexpected %d and /%s/"
+                          % (schedule, result.returncode, said(result.stdout), status, out))
 
 
 def case_round_trip(options):
