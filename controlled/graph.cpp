@@ -78,8 +78,7 @@ class Builder {
     if (fault.empty() && run.Ended()) {
       node.fault = Told(run, WithoutReplay(run.Finish()));
     } else if (fault.empty() && !any) {
-      node.fault =
-          Told(run, WithoutReplay(run.Failure("no worker can take the lock")));
+      node.fault = Told(run, WithoutReplay(run.Stuck()));
     }
     graph_.nodes.push_back(node);
     schedules_.push_back(schedule);

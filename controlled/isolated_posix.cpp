@@ -25,10 +25,10 @@
 namespace controlled {
 namespace {
 
-// Measured, 2026-12-31, 15 CPUs: a whole run of lab/no_lock.cpp makes
-// about 900 stops in about 10 ms. A run with a hundred times the stops
-// goes round without end; one that takes a thousand times as long between
-// two stops spins where no stop comes.
+// Measured, 2026-12-31, on 15 CPUs: the longest whole run of a lab loop,
+// lab/no_lock.cpp's, makes 563 stops, and a search's run takes 1 to 6 ms.
+// A run that makes 100,000 goes round without end; one that goes 10 s
+// without a stop spins where no stop comes, or waits where none is seen.
 constexpr int MostStops = 100000;
 constexpr unsigned MostSeconds = 10;
 
@@ -185,14 +185,23 @@ std::string Waits(const SteppedRun &run) {
       Send('E', "0");
       break;
     }
+    if (last >= 0 && run.Of(last).spinning) {
+      Send('E', "2" + Name(last) +
+                    " waits holding the lock: it yielded 10000 times in one "
+                    "locked step, and the other cannot take the lock to "
+                    "change what it waits for");
+      break;
+    }
     const bool can[2] = {run.CanGo(0), run.CanGo(1)};
     if (!can[0] && !can[1]) {
       Send('E', "1" + Waits(run));
       break;
     }
     if (steps >= MostStops) {
-      Send('E', "2 it made " + std::to_string(MostStops) +
-                    " steps, and a run of the loop makes about 900");
+      Send('E', "2" + Name(last) + " goes round without end: the run made " +
+                    std::to_string(MostStops) +
+                    " steps, where the longest whole run of a lab loop makes "
+                    "563");
       break;
     }
     int chosen = last >= 0 && can[last] ? last : (can[0] ? 0 : 1);
@@ -351,12 +360,11 @@ Isolated RunIsolated(const std::string &digits, bool tell, bool reentrant) {
     const int signal = WTERMSIG(status);
     run.end =
         signal == SIGALRM ? Isolated::End::Endless : Isolated::End::Crashed;
-    run.detail =
-        signal == SIGALRM
-            ? "it ran " + std::to_string(MostSeconds) +
-                  " s without a step, where a whole run takes about 10 ms"
-            : "signal " + std::to_string(signal) + " (" + sigdescr_np(signal) +
-                  ")";
+    run.detail = signal == SIGALRM
+                     ? "it ran " + std::to_string(MostSeconds) +
+                           " s without a step, where a whole run takes a few ms"
+                     : "signal " + std::to_string(signal) + " (" +
+                           sigdescr_np(signal) + ")";
     if (const std::string words = Said(said); !words.empty()) {
       run.detail += ", saying \"" + words + "\"";
     }

@@ -41,6 +41,11 @@ std::string ControlledRun::FirstFault() const {
   return faults.empty() ? "" : Failure(faults.front());
 }
 
+std::string ControlledRun::Stuck() const {
+  std::string fault = FirstFault();
+  return fault.empty() ? Failure("no worker can take the lock") : fault;
+}
+
 std::string ControlledRun::Step(int worker) {
   // A fault made before any step: by a worker on its way to the lock.
   if (std::string fault = FirstFault(); !fault.empty()) {
@@ -177,7 +182,7 @@ std::string RunToTheEnd(ControlledRun &run) {
       worker = 1 - worker;
     }
     if (!run.CanStep(worker)) {
-      return run.Failure("no worker can take the lock");
+      return run.Stuck();
     }
     if (std::string fault = run.Step(worker); !fault.empty()) {
       return fault;

@@ -82,6 +82,10 @@ class ControlledRun {
   // The first misuse the services saw, as a failure of the run so far.
   [[nodiscard]] std::string FirstFault() const;
 
+  // Why neither worker can take the lock, with both not ended: the first
+  // misuse, where a worker was stopped at it, or else that they wait.
+  [[nodiscard]] std::string Stuck() const;
+
   [[nodiscard]] std::string Failure(const std::string &what) const;
 
  private:

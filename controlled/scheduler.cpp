@@ -270,10 +270,13 @@ Scheduler::Scheduler(Routine first, Routine second, GuardedText &sharedText,
     Misused("two Schedulers at once");
   }
   active = this;
-  if (accessSteps_) {
-    if (!host::guarded_page::CanStep()) {
-      Misused("access steps on a platform that cannot step an access");
-    }
+  if (accessSteps_ && !host::guarded_page::CanStep()) {
+    Misused("access steps on a platform that cannot step an access");
+  }
+  // Where a touch can be stopped before it, it is: with access steps, to
+  // go on later; without, for good, so that a worker that waits for the
+  // text with the lock free cannot spin for ever.
+  if (host::guarded_page::CanStep()) {
     std::uintptr_t frames[1];
     host::CallStack(frames, 1);  // loads the unwinder before any trap needs it
     host::guarded_page::OnEachAccess(&Touched);
@@ -291,7 +294,9 @@ Scheduler::Scheduler(Routine first, Routine second, GuardedText &sharedText,
 Scheduler::~Scheduler() {
   abandoned_ = true;
   for (int worker = 0; worker < 2; ++worker) {
-    if (!gone_[worker]) {
+    if (stuck_[worker]) {
+      RenewFiber(worker);
+    } else if (!gone_[worker]) {
       running_ = worker;
       FiberOf(worker).Resume();  // out of EnterCriticalSection, by Abandoned
       running_ = TheTest;
@@ -304,13 +309,25 @@ Scheduler::~Scheduler() {
 }
 
 // One fiber for each worker, for the process's life: each Scheduler in turn
-// runs its routine on it.
-host::Fiber &Scheduler::FiberOf(int worker) {
+// runs its routine on it. Made once, since making one is dear under a
+// sanitizer, and again only for a worker stopped for good at a touch.
+host::Fiber *&Scheduler::FiberSlot(int worker) {
   static int workers[2] = {0, 1};
-  // cppcheck-suppress constVariable ; Resume and Suspend change a fiber
-  static host::Fiber fibers[2] = {{&WorkerLoop, &workers[0]},
-                                  {&WorkerLoop, &workers[1]}};
+  // Never deleted: they serve for the process's life.
+  // cppcheck-suppress constVariable ; RenewFiber puts another in its place
+  static host::Fiber *fibers[2] = {new host::Fiber(&WorkerLoop, &workers[0]),
+                                   new host::Fiber(&WorkerLoop, &workers[1])};
   return fibers[worker];
+}
+
+host::Fiber &Scheduler::FiberOf(int worker) { return *FiberSlot(worker); }
+
+// The old fiber is left as it is, stopped in the trap handler: neither
+// resumed, for its run is over, nor taken down, which would unwind frames
+// a signal handler holds. Its stack is lost with it.
+void Scheduler::RenewFiber(int worker) {
+  static int workers[2] = {0, 1};
+  FiberSlot(worker) = new host::Fiber(&WorkerLoop, &workers[worker]);
 }
 
 void Scheduler::WorkerLoop(void *worker) {
@@ -365,6 +382,11 @@ void Scheduler::Stop(int worker, Touch touch) {
   record.touch = touch;
   record.atAccess = true;
   host::guarded_page::Unguard();  // the search's own code looks at the text
+  if (!accessSteps_) {
+    stuck_[worker] = true;
+    FiberOf(worker).Suspend();
+    Misused("a worker stopped for good at a touch was resumed");
+  }
   FiberOf(worker).Suspend();
   record.atAccess = false;
   ++record.accesses;
@@ -635,6 +657,7 @@ void Scheduler::Enter(const CRITICAL_SECTION *section) {
     throw Abandoned{};
   }
   holder_ = self;
+  heldYields_ = 0;
   ++workers_[self].steps;
 }
 
@@ -671,6 +694,7 @@ void Scheduler::Refuse(const char *service) {
 // runs next. A sleep for ever would never come back, so it is a fault.
 void Scheduler::Pause(DWORD milliseconds) {
   const int self = running_;
+  const std::size_t faults = faults_.size();
   if (milliseconds == INFINITE) {
     Fault(self, "sleeps for ever");
   }
@@ -680,6 +704,23 @@ void Scheduler::Pause(DWORD milliseconds) {
                                         " ms holding the lock");
   }
   ++workers_[self].yields;
+  // A locked step of the program's loop yields not once, the lab's worst
+  // once: ten thousand in one are a wait that no step of the other can end.
+  constexpr int MostHeldYields = 10000;
+  if (accessSteps_ && holder_ == self && ++heldYields_ > MostHeldYields) {
+    workers_[self].spinning = true;
+    FiberOf(self).Suspend();
+    Misused("a worker stopped for good at its wait was resumed");
+  }
+  // Without access steps a fault ends the run: the worker stops at it, so
+  // that one that waits holding the lock cannot go round for ever.
+  if (!accessSteps_ && faults_.size() > faults) {
+    FiberOf(self).Suspend();
+    if (abandoned_) {
+      throw Abandoned{};
+    }
+    Misused("a worker stopped at its fault was resumed");
+  }
 }
 
 }  // namespace controlled

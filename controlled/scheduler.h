@@ -90,6 +90,9 @@ struct Worker {
   bool atAccess = false;
   int accesses = 0;  // access steps made
   Touch touch{};     // the latest
+  // With access steps: stopped, for good, yielding again and again holding
+  // the lock, where nothing can change what it waits for.
+  bool spinning = false;
   // With access steps: where it last called EnterCriticalSection.
   Touch entered{};
 };
@@ -241,7 +244,9 @@ class Scheduler {
     bool flushed = false;
   };
 
+  static host::Fiber *&FiberSlot(int worker);
   static host::Fiber &FiberOf(int worker);
+  static void RenewFiber(int worker);
   static void WorkerLoop(void *worker);
   void RunWorker(int worker);
   void Fault(int worker, const std::string &what);
@@ -265,9 +270,12 @@ class Scheduler {
   bool abandoned_ = false;
   bool accessSteps_ = false;
   bool reentrant_ = false;
-  int reentries_ = 0;  // of a reentrant lock, by its holder, not yet left
+  int heldYields_ = 0;  // by the holder, since it took the lock
+  int reentries_ = 0;   // of a reentrant lock, by its holder, not yet left
   bool touched_[2] = {false, false};    // in its time with the lock free
   std::vector<unsigned char> statics_;  // their bytes at the last look
+  // Without access steps: stopped for good before its first touch.
+  bool stuck_[2] = {false, false};
   Worker workers_[2];
   std::vector<std::string> faults_;
   GuardedText *text_;

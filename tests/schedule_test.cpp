@@ -194,9 +194,7 @@ Exploration Explore() {
         }
       }
       if (choices.empty()) {
-        found.failure = run.Ended()
-                            ? run.Finish()
-                            : run.Failure("no worker can take the lock");
+        found.failure = run.Ended() ? run.Finish() : run.Stuck();
         break;
       }
       for (std::size_t i = choices.size() - 1; i > 0; --i) {
