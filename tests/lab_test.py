@@ -124,8 +124,11 @@ def check_consequences(printed, commands, top, build):
             fail("%s --as-program did not exit 0: %s" % (command, [s for s, _ in runs]))
         if any(out != runs[0][1] for _, out in runs):
             fail("%s --as-program wrote different bytes on different runs" % command)
-        # The marked lines are the report's; its transcript ends as the run did.
-        if runs[0][1].rstrip("\n") != written.rstrip("\n"):
+        # The report writes each line with its line break: byte for byte the
+        # transcript, the closing blank line of a run that ended too, but for
+        # the line break the last line of a run that did not end has not.
+        ran = runs[0][1]
+        if written not in (ran, ran + "\n" if not ran.endswith("\n") else None):
             fail("%s --as-program does not write what the search says it writes:\n%s"
                  % (command, runs[0][1]))
         print("the search's transcript is what the replay writes, three times alike: " + command)

@@ -1,14 +1,17 @@
 // Runs with access steps (controlled/consequence.h) of the program's own
 // loop: where every touch holds the lock, a stepped run is the locked steps
 // alone, the same the in-process run makes, and the search after a fault
-// finds nothing wrong. And the schedules' written form, short and long.
+// finds nothing wrong. And the schedules' written form, short and long, and
+// the wrong lines of a transcript marked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "consequence.h"
 #include "run.h"
 #include "texts.h"
+#include "transcript.h"
 
 namespace {
 
@@ -68,6 +71,73 @@ TEST(ScheduleWritten, ShortensRunsOfEightOrMore) {
             "1x57,2x10,1");
 }
 
+// The wrong lines of a transcript marked: each line the workers write that
+// is not a creation text and three additions, wherever it stands among
+// theirs, the first too; never a line of the banner, nor a blank line.
+struct Lines {
+  const char *name;
+  std::string written;  // after the banner, as the workers write it
+  bool closed;          // the closing blank line written
+  // Each line after the banner's six: 'w' a worker line left unmarked,
+  // '>' one marked, '.' a blank line, left unmarked.
+  const char *marks;
+};
+
+void PrintTo(const Lines &lines, std::ostream *out) { *out << lines.name; }
+
+class WrongLinesMarked : public testing::TestWithParam<Lines> {};
+
+const std::string Whole1 =
+    "\nString created by thread1" + texts::Repeat(", added by thread1", 3);
+const std::string Whole2 =
+    "\nString created by thread2" + texts::Repeat(", added by thread2", 3);
+
+const Lines marked[] = {
+    {"AllRight", Whole1 + Whole2 + Whole1, true, "www."},
+    {"FirstShort", "\nString created by thread1" + Whole2, true, ">w."},
+    {"FirstLong", Whole1 + ", added by thread2" + Whole2, false, ">w"},
+    {"LastShort", Whole1 + Whole2 + "\nString created by thread2", false,
+     "ww>"},
+    {"TornInTheMiddle", Whole1 + "\nString created by thr" + Whole2, true,
+     "w>w."},
+    {"NothingWritten", "", true, "."},
+};
+
+TEST_P(WrongLinesMarked, MarksEachWorkerLineThatIsNotWhole) {
+  const Lines &case_ = GetParam();
+  const std::string transcript = explain::Opening() + case_.written +
+                                 (case_.closed ? explain::Closing : "");
+  const std::string got = controlled::Marked(transcript);
+  // Each line of the transcript, in order, behind its mark.
+  std::string marks;
+  std::size_t line = 0;
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < got.size(); ++line) {
+    const std::size_t end = got.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << got;
+    const std::string mark = got.substr(at, 4);
+    const std::size_t next =
+        std::min(transcript.find('\n', from), transcript.size());
+    const std::string text = transcript.substr(from, next - from);
+    EXPECT_EQ(got.substr(at + 4, end - at - 4), text) << "line " << line;
+    from = next + 1;
+    if (line < 6) {
+      EXPECT_EQ(mark, "    ") << "banner line " << line << " marked";
+    } else if (text.empty()) {
+      EXPECT_EQ(mark, "    ") << "blank line " << line << " marked";
+      marks += '.';
+    } else {
+      marks += mark == "  > " ? '>' : mark == "    " ? 'w' : '?';
+    }
+    at = end + 1;
+  }
+  EXPECT_EQ(marks, case_.marks) << got;
+}
+
+INSTANTIATE_TEST_SUITE_P(Transcripts, WrongLinesMarked,
+                         testing::ValuesIn(marked),
+                         [](const auto &each) { return each.param.name; });
+
 // The in-process run's output for the same schedule: the engine every
 // other test of the locked steps holds to.
 std::string InProcess(const std::string &digits) {
@@ -107,8 +177,11 @@ TEST_P(SteppedProgramLoop, MakesTheLockedStepsAloneAndWritesTheSame) {
   EXPECT_TRUE(run.faults.empty()) << run.faults.front();
   EXPECT_EQ(run.broken, "");
   ASSERT_EQ(run.stops.size(), 2U * controlled::Steps);
+  // Giving the lock to either worker is no preemption: only a switch away
+  // from a worker at an access is one, and this loop stops at none.
   for (const controlled::Stop &stop : run.stops) {
     EXPECT_FALSE(stop.atAccess[0] || stop.atAccess[1]);
+    EXPECT_EQ(stop.preemptions, 0);
   }
   for (const controlled::Told &step : run.steps) {
     EXPECT_FALSE(step.access) << step.told;

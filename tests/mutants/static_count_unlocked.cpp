@@ -1,7 +1,7 @@
 // A count of the lines written, kept in a static of the loop's own and
 // bumped after the release: a change of the worker's own storage with the
 // lock free, which neither the text nor standard output shows.
-// Caught: changed LinesWritten, a static of the loop's own, with the lock
+// Caught: schedule 11111: thread1 changed LinesWritten, a static of the
 #include "workers.h"
 
 #include <iostream>
