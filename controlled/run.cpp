@@ -204,7 +204,9 @@ std::string Action(const std::string &before, const std::string &after,
   if (after == before) {
     return "finds the text made and leaves it";
   }
-  if (after.size() < before.size()) {
+  // Shorter, or as long with other words: begun again, not added to.
+  if (after.size() < before.size() ||
+      (after.size() == before.size() && after != before)) {
     return "starts the text again without writing it: " + length;
   }
   return "adds to the text: " + length;
