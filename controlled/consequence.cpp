@@ -267,7 +267,8 @@ int SteppedReplay(const std::string &schedule, bool asProgram, bool reentrant,
     shown << "not a schedule: " << why << "\n";
     return 2;
   }
-  const Isolated run = RunIsolated(*digits, true, reentrant);
+  // What the program would write needs no step told, nor its line.
+  const Isolated run = RunIsolated(*digits, !asProgram, reentrant);
   if (asProgram) {
     shown << TranscriptOf(run);
     return run.end == Isolated::End::Refused ? 2 : 0;

@@ -491,12 +491,15 @@ int Watcher() {
   return watcher;
 }
 
+#ifndef CONTROLLED_TSAN
 // Empties the watcher's queue, so that the next notice raises a signal.
+// (Under ThreadSanitizer every look reads the file, and none drains.)
 void Drain() {
   alignas(inotify_event) char notices[4096];
   while (read(Watcher(), notices, sizeof notices) > 0) {
   }
 }
+#endif
 
 }  // namespace
 

@@ -28,7 +28,8 @@ namespace {
 // Measured, 2026-12-31, on 15 CPUs: the longest whole run of a lab loop,
 // lab/no_lock.cpp's, makes 563 stops, and a search's run takes 1 to 6 ms.
 // A run that makes 100,000 goes round without end; one that goes 10 s
-// without a stop spins where no stop comes, or waits where none is seen.
+// from one stop without the next spins where no stop comes, or waits where
+// none is seen, however loaded the machine.
 constexpr int MostStops = 100000;
 constexpr unsigned MostSeconds = 10;
 
@@ -229,6 +230,7 @@ std::string Waits(const SteppedRun &run) {
     if (last >= 0 && chosen != last && stop.atAccess[last] && can[last]) {
       ++preemptions;
     }
+    alarm(MostSeconds);  // from each stop: a slow run is no endless one
     const Event event = run.Go(chosen);
     ++steps;
     last = chosen;

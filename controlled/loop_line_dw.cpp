@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -283,6 +284,11 @@ void PushStatics(Dwarf_Die *parent, Dwarf_Addr bias,
 
 }  // namespace
 
+namespace {
+std::string Uncached(const std::uintptr_t *frames, std::size_t count,
+                     std::uintptr_t loopFunction);
+}  // namespace
+
 std::vector<LoopStatic> LoopStatics(std::uintptr_t loopFunction) {
   const std::lock_guard<std::mutex> lock(Mutex());
   Modules &modules = Shared();
@@ -301,6 +307,23 @@ std::vector<LoopStatic> LoopStatics(std::uintptr_t loopFunction) {
 std::string LoopLine(const std::uintptr_t *frames, std::size_t count,
                      std::uintptr_t loopFunction) {
   const std::lock_guard<std::mutex> lock(Mutex());
+  // A run stops at the same few places again and again: each is looked up
+  // once, for a lookup walks the unit's DWARF.
+  static std::map<std::vector<std::uintptr_t>, std::string> told;
+  std::vector<std::uintptr_t> key(frames, frames + count);
+  key.push_back(loopFunction);
+  if (const auto known = told.find(key); known != told.end()) {
+    return known->second;
+  }
+  std::string line = Uncached(frames, count, loopFunction);
+  told.emplace(std::move(key), line);
+  return line;
+}
+
+namespace {
+
+std::string Uncached(const std::uintptr_t *frames, std::size_t count,
+                     std::uintptr_t loopFunction) {
   Modules &modules = Shared();
   bool refreshed = false;
   Dwfl_Module *loopModule = modules.Holding(loopFunction, refreshed);
@@ -336,5 +359,7 @@ std::string LoopLine(const std::uintptr_t *frames, std::size_t count,
   }
   return UnknownLine;
 }
+
+}  // namespace
 
 }  // namespace controlled

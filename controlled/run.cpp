@@ -205,8 +205,7 @@ std::string Action(const std::string &before, const std::string &after,
     return "finds the text made and leaves it";
   }
   // Shorter, or as long with other words: begun again, not added to.
-  if (after.size() < before.size() ||
-      (after.size() == before.size() && after != before)) {
+  if (after.size() <= before.size()) {
     return "starts the text again without writing it: " + length;
   }
   return "adds to the text: " + length;
