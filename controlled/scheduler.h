@@ -14,7 +14,10 @@
 // shared text and standard output are touched only under the lock.
 // - The text, its std::string and its characters alike, lives on a page of
 //   its own (GuardedText), which traps every access, read or write, from a
-//   worker's release of the lock to its next EnterCriticalSection. Where
+//   worker's release of the lock to its next EnterCriticalSection. Where a
+//   trapped access can be stepped alone (natively on x86-64, without a
+//   sanitizer), the worker stops before it: for good, the run over at its
+//   fault, or, with access steps, until the schedule lets it go on. Where
 //   the build cannot replace operator new (under clang's ThreadSanitizer),
 //   only the std::string is there, and its characters on the heap: a
 //   worker that reaches them by a pointer kept from a locked step, not
