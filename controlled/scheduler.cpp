@@ -313,11 +313,22 @@ Scheduler::~Scheduler() {
 // sanitizer, and again only for a worker stopped for good at a touch.
 host::Fiber *&Scheduler::FiberSlot(int worker) {
   static int workers[2] = {0, 1};
-  // Never deleted: they serve for the process's life.
-  // cppcheck-suppress constVariable ; RenewFiber puts another in its place
-  static host::Fiber *fibers[2] = {new host::Fiber(&WorkerLoop, &workers[0]),
-                                   new host::Fiber(&WorkerLoop, &workers[1])};
-  return fibers[worker];
+  // Taken down at the process's end, as a sanitizer wants its fibers: one
+  // left behind keeps ThreadSanitizer a second at every exit.
+  struct Fibers {
+    Fibers()
+        : at{new host::Fiber(&WorkerLoop, &workers[0]),
+             new host::Fiber(&WorkerLoop, &workers[1])} {}
+    Fibers(const Fibers &) = delete;
+    Fibers &operator=(const Fibers &) = delete;
+    ~Fibers() {
+      delete at[0];
+      delete at[1];
+    }
+    host::Fiber *at[2];
+  };
+  static Fibers fibers;
+  return fibers.at[worker];
 }
 
 host::Fiber &Scheduler::FiberOf(int worker) { return *FiberSlot(worker); }
