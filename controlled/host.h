@@ -27,6 +27,11 @@ class Fiber {
 
   void Resume();   // from the thread's own stack, into the fiber
   void Suspend();  // from inside the fiber, back to where Resume was called
+  // Starts the fiber from its entry again at the next Resume, on the same
+  // stack, leaving where it stood as it stands: for a fiber stopped for good
+  // in a signal handler, whose frames no unwinding may cross. The same
+  // stack and record serve, so what OwnState takes of them is the same.
+  void Restart();
 
   // A digest of what the code on this fiber keeps of its own where it last
   // called EnterCriticalSection: the registers that call leaves to it, as

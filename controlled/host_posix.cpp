@@ -21,6 +21,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -106,7 +107,7 @@ struct Fiber::Impl {
 
   Entry entry;
   void *argument;
-  std::unique_ptr<char[]> stack{new char[StackSize]};
+  std::unique_ptr<char[]> stack{new char[StackSize]()};  // zeroed
   union {
     boost::context::fiber suspended;  // while the caller runs
   };
@@ -196,6 +197,15 @@ void Fiber::Resume() {
 }
 
 void Fiber::Suspend() { impl_->Leave(); }
+
+// Made anew over the old continuation, which is dropped without its
+// destructor: that would unwind its frames by an exception. The stack is
+// zeroed first, as it was made: the entry's frames and the registers its
+// first switch loads come from bytes the old run left there.
+void Fiber::Restart() {
+  std::memset(impl_->stack.get(), 0, StackSize);
+  new (&impl_->suspended) boost::context::fiber(Impl::Made(impl_));
+}
 
 // The System V conventions pass a call's first six arguments in registers,
 // so what a call leaves on the caller's stack is its return address alone:

@@ -66,6 +66,16 @@ void Fiber::Resume() {
 
 void Fiber::Suspend() { SwitchToFiber(impl_->caller); }
 
+// A fiber not running may be deleted whatever it was doing: no frame of it
+// is unwound.
+void Fiber::Restart() {
+  DeleteFiber(impl_->fiber);
+  impl_->fiber = CreateFiber(StackSize, &Impl::Start, impl_);
+  if (impl_->fiber == nullptr) {
+    Die("CreateFiber");
+  }
+}
+
 // Windows' conventions pass a call's arguments on the stack (x64: from the
 // fifth; x86: every one), at the bottom of the caller's frame, and the call
 // leaves them there. So the caller's stack holds what it passed before, a

@@ -310,7 +310,8 @@ Scheduler::~Scheduler() {
 
 // One fiber for each worker, for the process's life: each Scheduler in turn
 // runs its routine on it. Made once, since making one is dear under a
-// sanitizer, and again only for a worker stopped for good at a touch.
+// sanitizer; started again on its own stack for a worker stopped for good
+// at a touch.
 host::Fiber *&Scheduler::FiberSlot(int worker) {
   static int workers[2] = {0, 1};
   // Taken down at the process's end, as a sanitizer wants its fibers: one
@@ -333,13 +334,10 @@ host::Fiber *&Scheduler::FiberSlot(int worker) {
 
 host::Fiber &Scheduler::FiberOf(int worker) { return *FiberSlot(worker); }
 
-// The old fiber is left as it is, stopped in the trap handler: neither
-// resumed, for its run is over, nor taken down, which would unwind frames
-// a signal handler holds. Its stack is lost with it.
-void Scheduler::RenewFiber(int worker) {
-  static int workers[2] = {0, 1};
-  FiberSlot(worker) = new host::Fiber(&WorkerLoop, &workers[worker]);
-}
+// The fiber, stopped in the trap handler, starts again on its own stack:
+// a new one, elsewhere, would give the worker's own state other words, and
+// the same state of a later run another key.
+void Scheduler::RenewFiber(int worker) { FiberOf(worker).Restart(); }
 
 void Scheduler::WorkerLoop(void *worker) {
   const int self = *static_cast<int *>(worker);
