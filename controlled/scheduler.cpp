@@ -724,6 +724,7 @@ void Scheduler::Pause(DWORD milliseconds) {
   // Without access steps a fault ends the run: the worker stops at it, so
   // that one that waits holding the lock cannot go round for ever.
   if (!accessSteps_ && faults_.size() > faults) {
+    host::guarded_page::Unguard();  // the search's own code looks at the text
     FiberOf(self).Suspend();
     if (abandoned_) {
       throw Abandoned{};
