@@ -322,7 +322,12 @@ host::Fiber *&Scheduler::FiberSlot(int worker) {
              new host::Fiber(&WorkerLoop, &workers[1])} {}
     Fibers(const Fibers &) = delete;
     Fibers &operator=(const Fibers &) = delete;
+    // Not at an exit from inside a run, a worker's perhaps, on its fiber:
+    // its stack, and the caller's continuation, are still in use.
     ~Fibers() {
+      if (active != nullptr) {
+        return;
+      }
       delete at[0];
       delete at[1];
     }
