@@ -21,6 +21,9 @@ void PrintTo(const Schedule &schedule, std::ostream *out) {
 class ExitMidway : public testing::TestWithParam<Schedule> {};
 
 TEST_P(ExitMidway, ToldByItsStatus) {
+  if (!controlled::CanRunAccessSteps()) {
+    GTEST_SKIP() << "this build cannot step one access";
+  }
   const Schedule &schedule = GetParam();
   const controlled::Isolated run =
       controlled::RunIsolated(schedule.digits, false);
