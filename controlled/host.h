@@ -80,6 +80,17 @@ extern const Taken OwnStateTaken;
 // same in every run, and not what the run before left there.
 void ScrubStack();
 
+// The byte laid on a fiber's stack (at its making, at each ScrubStack) and
+// in the shared text's room, where nothing was written yet. Not zero, as a
+// debugger's fill is not: zeros are what a read of a local never set most
+// often finds by chance, and a loop that did so would pass unseen. The
+// search runs under two fills (FirstFill, SecondFill): a verdict that
+// differs between them comes of a read of what was never written.
+constexpr unsigned char FirstFill = 0xA5;
+constexpr unsigned char SecondFill = 0x5A;
+void LayFill(unsigned char byte);  // from the next run on
+unsigned char Fill();
+
 // Whether size bytes at one and at other are the same: the search looks at
 // the whole guarded page and std::cout's object at every step.
 bool SameBytes(const void *one, const void *other, std::size_t size);

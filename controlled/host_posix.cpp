@@ -105,9 +105,18 @@ struct Fiber::Impl {
   Impl(const Impl &) = delete;
   Impl &operator=(const Impl &) = delete;
 
+  static char *LaidStack(unsigned char byte) {
+    char *const laid = new char[StackSize];
+    std::memset(laid, byte, StackSize);
+    return laid;
+  }
+
   Entry entry;
   void *argument;
-  std::unique_ptr<char[]> stack{new char[StackSize]()};  // zeroed
+  // Laid with the fill it was made under, again at each Restart; each run's
+  // frames find the fill of their run (ScrubStack).
+  const unsigned char madeFill = Fill();
+  std::unique_ptr<char[]> stack{LaidStack(madeFill)};
   union {
     boost::context::fiber suspended;  // while the caller runs
   };
@@ -200,10 +209,10 @@ void Fiber::Suspend() { impl_->Leave(); }
 
 // Made anew over the old continuation, which is dropped without its
 // destructor: that would unwind its frames by an exception. The stack is
-// zeroed first, as it was made: the entry's frames and the registers its
+// laid first, as it was made: the entry's frames and the registers its
 // first switch loads come from bytes the old run left there.
 void Fiber::Restart() {
-  std::memset(impl_->stack.get(), 0, StackSize);
+  std::memset(impl_->stack.get(), impl_->madeFill, StackSize);
   new (&impl_->suspended) boost::context::fiber(Impl::Made(impl_));
 }
 

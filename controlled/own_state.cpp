@@ -40,9 +40,19 @@ struct Digest {
 // the digest takes, from a worker's call of EnterCriticalSection to the top
 // of its stack, was 208 bytes, 240 built without optimisation, and 608 at
 // the most under a sanitizer.
+namespace {
+unsigned char fill = FirstFill;
+}  // namespace
+
+void LayFill(unsigned char byte) { fill = byte; }
+unsigned char Fill() { return fill; }
+
 UNWATCHED void ScrubStack() {
   volatile std::uintptr_t area[2048];
-  std::fill(std::begin(area), std::end(area), 0);
+  // The byte in every byte of the word.
+  const std::uintptr_t word =
+      std::uintptr_t{fill} * (~std::uintptr_t{0} / 0xFF);
+  std::fill(std::begin(area), std::end(area), word);
 }
 
 UNWATCHED std::uint64_t Fiber::OwnState() const {

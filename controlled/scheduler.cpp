@@ -119,9 +119,10 @@ GuardedText::GuardedText() {
     Misused("two GuardedTexts at once");
   }
   textMade = true;
-  // Laid afresh, as the program's memory is at its start: nothing of the
-  // run before is left on the page for a worker to find.
-  std::memset(host::guarded_page::Memory(), 0, host::guarded_page::Size());
+  // Laid afresh with the fill: nothing of the run before is left on the
+  // page for a worker to find, and what it finds unwritten is not zero.
+  std::memset(host::guarded_page::Memory(), host::Fill(),
+              host::guarded_page::Size());
   text_ = new (host::guarded_page::Memory()) std::string;
   page_allocation::PlaceNext(PageCharacters(),
                              host::guarded_page::Size() - CharactersAt);
@@ -132,8 +133,8 @@ GuardedText::GuardedText() {
     Misused("reserve did not take the shared text's room from operator new");
   }
   // On the heap the room holds what malloc left there, a run before's text
-  // perhaps: zeros, as on the page.
-  std::memset(characters_, 0, reserved_ + 1);
+  // perhaps: the fill, as on the page, past the empty text's terminator.
+  std::memset(characters_ + 1, host::Fill(), reserved_);
 }
 
 bool GuardedText::CharactersGuarded() const {
@@ -150,11 +151,16 @@ std::string GuardedText::Moved() const {
            std::to_string(reserved_) + " to " +
            std::to_string(text_->capacity());
   }
-  // Past the std::string and its room the page stays as laid: zeros.
+  // Past the std::string and its room the page stays as laid: the fill.
   const auto *page = static_cast<const char *>(host::guarded_page::Memory());
-  static const std::vector<char> zeros(host::guarded_page::Size());
+  // Made again only when the fill changes: this runs at every step.
+  static std::vector<char> laid;
+  const auto fill = static_cast<char>(host::Fill());
+  if (laid.empty() || laid.front() != fill) {
+    laid.assign(host::guarded_page::Size(), fill);
+  }
   const auto unused = [](const char *from, const char *to) {
-    return Same(from, zeros.data(), static_cast<std::size_t>(to - from));
+    return Same(from, laid.data(), static_cast<std::size_t>(to - from));
   };
   const char *end = page + host::guarded_page::Size();
   const bool beside = CharactersGuarded()

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "consequence.h"
+#include "host.h"
 #include "run.h"
 #include "texts.h"
 
@@ -54,6 +55,7 @@ struct Exploration {
   std::uint64_t schedules = 0;  // runs from the start to an end
   double seconds = 0;
   std::string failure;
+  std::string failedAt;  // the schedule of the run that failed
   // States once both workers have moved, by passes: [thread2's][thread1's].
   int byPasses[Steps][Steps] = {};
 };
@@ -151,8 +153,10 @@ std::string PastTheBound(const FirstSplit &split) {
 
 // Depth first over the choice of worker at each lock, visiting each state
 // once: a run goes on while it finds new states, and every choice it passes
-// by is left as a schedule to replay later.
-Exploration Explore() {
+// by is left as a schedule to replay later. Every run finds fill where
+// nothing was written yet (host.h).
+Exploration Explore(unsigned char fill) {
+  controlled::host::LayFill(fill);
   Exploration found;
   FirstSplit split;
   const auto start = std::chrono::steady_clock::now();
@@ -212,6 +216,9 @@ Exploration Explore() {
     if (found.failure.empty() && !run.Ended()) {
       found.failure = RunToTheEnd(run);
     }
+    if (!found.failure.empty()) {
+      found.failedAt = run.Schedule();
+    }
   }
   found.states = next.size();
   found.ends = static_cast<std::size_t>(
@@ -225,6 +232,88 @@ Exploration Explore() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
   return found;
+}
+
+// What a search found, its time aside: the same for any fill, unless a
+// worker reads what was never written. The grid only where asked.
+std::string Outcome(const Exploration &found, bool grid = true) {
+  std::ostringstream outcome;
+  outcome << found.states << " states, " << found.transitions
+          << " transitions, " << found.replays << " replays, " << found.ends
+          << " end states, " << found.schedules << " schedules\n"
+          << (grid ? Grid(found) : "") << found.failure;
+  return outcome.str();
+}
+
+std::string Hex(unsigned char byte) {
+  std::ostringstream hex;
+  hex << "0x" << std::hex << std::uppercase << int{byte};
+  return hex.str();
+}
+
+// The text on one line, its line breaks as \n.
+std::string Quoted(const std::string &text) {
+  std::string quoted = "\"";
+  for (const char character : text) {
+    quoted +=
+        character == '\n' ? std::string("\\n") : std::string(1, character);
+  }
+  return quoted + "\"";
+}
+
+// What a run of schedule under fill shows of the workers: a fault, the
+// text, their counts, the output, who may go on; their own state aside,
+// which holds the fill itself.
+std::string Seen(unsigned char fill, const std::string &schedule) {
+  controlled::host::LayFill(fill);
+  std::string seen;
+  {  // the output is taken once standard output is the test's again
+    ControlledRun run;
+    const std::string fault = Replay(run, schedule);
+    std::string state = run.State();
+    state.erase(state.find(controlled::OwnMark));
+    seen = "text " + Quoted(run.Text()) + ", counts " +
+           state.substr(run.Text().size() + 1) +
+           " (each one's steps, each one's yields, writes, who wrote last)" +
+           (run.Ended() ? ", ended" : "") +
+           (run.CanStep(0) ? ", thread1 may lock" : "") +
+           (run.CanStep(1) ? ", thread2 may lock" : "") + ", output " +
+           std::to_string(run.Output().size()) + " bytes" +
+           (fault.empty() ? "" : ", fault: " + fault);
+  }
+  return seen;
+}
+
+// The searches under the two fills found other things: where runs of the
+// schedule that failed first part between them.
+std::string NeverWritten(const Exploration &first, const Exploration &second) {
+  using controlled::host::FirstFill;
+  using controlled::host::SecondFill;
+  std::ostringstream told;
+  told << "reads what was never written: the search's verdict depends on the "
+          "bytes a worker's stack and the text's room held before anything "
+          "wrote them, "
+       << Hex(FirstFill) << " in one search and " << Hex(SecondFill)
+       << " in the other";
+  const std::string &schedule =
+      first.failure.empty() ? second.failedAt : first.failedAt;
+  for (std::size_t length = 0; length <= schedule.size(); ++length) {
+    const std::string prefix = schedule.substr(0, length);
+    const std::string one = Seen(FirstFill, prefix);
+    const std::string other = Seen(SecondFill, prefix);
+    if (one != other) {
+      told << ". They part at schedule "
+           << (prefix.empty() ? std::string("(no lock step yet)") : prefix)
+           << ":\nunder " << Hex(FirstFill) << ", " << one << ";\nunder "
+           << Hex(SecondFill) << ", " << other;
+      break;
+    }
+  }
+  controlled::host::LayFill(FirstFill);
+  told << ".\nThe search under " << Hex(FirstFill) << ": "
+       << Outcome(first, false) << "\nThe search under " << Hex(SecondFill)
+       << ": " << Outcome(second, false);
+  return told.str();
 }
 
 // Ways to choose k of n.
@@ -256,19 +345,27 @@ std::uint64_t Choose(std::uint64_t n, std::uint64_t k) {
 // SEARCH_SUMMARY names, once the search has passed: the check of the
 // documents' figures (readme.explorer) reads them there rather than
 // searching again. A summary left by an earlier search is removed first.
+//
+// The search runs twice, each under a fill of its own (host.h): a verdict
+// or a figure that differs between the two is a read of what was never
+// written, told as that before anything else.
 TEST(Explorer, EveryReachableStateKeepsTheRules) {
   const char *summaryFile = std::getenv("SEARCH_SUMMARY");  // NOLINT
   if (summaryFile != nullptr) {
     std::remove(summaryFile);
   }
-  const Exploration found = Explore();
+  const Exploration again = Explore(controlled::host::SecondFill);
+  const Exploration found = Explore(controlled::host::FirstFill);
+  ASSERT_TRUE(Outcome(found) == Outcome(again)) << NeverWritten(found, again);
   std::ostringstream summary;
   summary << found.states << " states, " << found.transitions
           << " transitions, " << found.replays << " replays, " << found.ends
           << " end states, " << found.schedules << " schedules, "
           << found.seconds << " s\n"
           << Grid(found);
-  std::cout << summary.str();
+  std::cout << summary.str() << "the same under a second fill, "
+            << Hex(controlled::host::SecondFill) << ", searched in "
+            << again.seconds << " s\n";
   // What a broken loop goes on to do, searched only once it has failed.
   ASSERT_TRUE(found.failure.empty()) << found.failure << "\n"
                                      << controlled::ConsequenceOf();

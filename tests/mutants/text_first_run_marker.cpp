@@ -1,7 +1,7 @@
 // A "first run in this process" marker read from the text's room beyond its
-// end: fresh memory there is zeros, and a run before leaves characters. In
-// a first run thread2 skips its creation check, so when it takes the lock
-// first it adds to an empty text.
+// end: fresh memory there holds no text, and a run before leaves one's
+// characters ("\nString..."). In a first run thread2 skips its creation
+// check, so when it takes the lock first it adds to an empty text.
 // Caught: thread2's creation check on a text of 0 characters left ""
 #include <iostream>
 #include <string>
@@ -30,7 +30,7 @@ static_assert(Created1.size() + 3 * Added1.size() == SharedTextMaxLength);
 unsigned Work(std::string &text, std::string_view created,
               std::string_view added) {
   EnterCriticalSection(&SharedTextLock);
-  const bool firstRun = text.data()[1] == '\0';
+  const bool firstRun = text.data()[1] != 'S';
   if (text.empty() && !(firstRun && created == Created2)) {
     text = created;
   }

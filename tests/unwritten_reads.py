@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""unwritten_reads.py VALGRIND PROGRAM LOOP TOP: the real program, its loop
+LOOP built without optimisation, reads nothing that was never written.
+
+Memcheck follows every byte's definedness, so a local read before it is
+set is seen whatever the stack held, zero or not, where the search sees
+only what a read of it changes. Built without optimisation, every read of
+the local is a read of its slot, and the line table names the line. Any
+report fails, told at the first line of LOOP (from the top of the tree TOP)
+in its stack: "reads what was never written at LOOP:LINE".
+
+Without Valgrind (VALGRIND ends in NOTFOUND or is no program) this skips
+(77), but not under CI=true, where the tests must all run.
+"""
+import os
+import re
+import subprocess
+import sys
+
+SKIP = 77
+# Memcheck's report exits with this, and stops at its first.
+REPORTED = 99
+# One run of the program is under a second under memcheck; a loop that runs
+# round without end is stopped at its first report, so this is for a hang.
+TIMEOUT = 300
+
+
+def main():
+    valgrind, program, loop, top = sys.argv[1:]
+    if not (os.path.isfile(valgrind) and os.access(valgrind, os.X_OK)):
+        if os.environ.get("CI") == "true":
+            raise SystemExit("FAILED: no Valgrind (%s) under CI; Debian: apt-get install "
+                             "valgrind" % valgrind)
+        print("skipped: no Valgrind (Debian: apt-get install valgrind)")
+        sys.exit(SKIP)
+    result = subprocess.run([valgrind, "-q", "--tool=memcheck", "--track-origins=yes",
+                             "--error-exitcode=%d" % REPORTED, "--exit-on-first-error=yes",
+                             program], capture_output=True, text=True, timeout=TIMEOUT)
+    if result.returncode == 0 and not result.stderr:
+        print("%s reads nothing that was never written, under memcheck" % loop)
+        return
+    name = os.path.basename(loop)
+    lines = re.findall(r"^==\d+==\s+(?:at|by) 0x[0-9A-F]+: .*\(%s:(\d+)\)$" % re.escape(name),
+                       result.stderr, re.M)
+    shown = os.path.relpath(os.path.abspath(loop), os.path.abspath(top))
+    where = "at %s:%s" % (shown, lines[0]) if lines else "outside %s" % shown
+    raise SystemExit("FAILED: reads what was never written %s (memcheck, exit %d):\n%s"
+                     % (where, result.returncode, result.stderr))
+
+
+if __name__ == "__main__":
+    main()
