@@ -297,17 +297,23 @@ std::string NeverWritten(const Exploration &first, const Exploration &second) {
        << " in the other";
   const std::string &schedule =
       first.failure.empty() ? second.failedAt : first.failedAt;
-  for (std::size_t length = 0; length <= schedule.size(); ++length) {
+  bool parted = false;
+  for (std::size_t length = 0; length <= schedule.size() && !parted; ++length) {
     const std::string prefix = schedule.substr(0, length);
     const std::string one = Seen(FirstFill, prefix);
     const std::string other = Seen(SecondFill, prefix);
-    if (one != other) {
+    parted = one != other;
+    if (parted) {
       told << ". They part at schedule "
            << (prefix.empty() ? std::string("(no lock step yet)") : prefix)
            << ":\nunder " << Hex(FirstFill) << ", " << one << ";\nunder "
            << Hex(SecondFill) << ", " << other;
-      break;
     }
+  }
+  if (!parted) {
+    told << ". Runs of schedule " << schedule
+         << " part in nothing the workers do, only in what they keep of "
+            "their own, their registers or stack";
   }
   controlled::host::LayFill(FirstFill);
   told << ".\nThe search under " << Hex(FirstFill) << ": "
