@@ -768,11 +768,54 @@ def lab_schedules(lab_doc):
     return list(first.items())
 
 
+def check_fault_first(page, explain, out_dir, readme):
+    """A loop whose workers fault before their first lock, on a page of lock
+    steps: no lock step was made, whatever the workers did with the lock
+    free. As this build makes its first state (each stopped at its touch),
+    and as a build without access steps does (a sanitizer's: the touch is
+    told, and both run on to their ends, the text the one that ran last
+    left): the page says which, and never that a step left the text."""
+    path = os.path.join(out_dir, "page-first-fault.html")
+    make_page(explain, path, [], readme_test.sample_transcript(read(readme)))
+    html = read(path)
+    data = graph_of(html)
+    if len(data["nodes"]) != 1 or data["nodes"][0][4:6] != [-1, -1]:
+        raise Failure("%s: the page's first state has a step out: %r" % (explain, data["nodes"][:2]))
+    left = created(2) + added(2) * 2
+    stopped = "made no lock step: the run stopped at its fault before the first."
+    ran = "ran to its end without ever taking the lock: it made no lock step."
+    for ended, text, worker, told in (
+            (0, "", stopped, "an empty text"),
+            (3, left, ran, "%s, as the workers left it with the lock free: no lock step made it"
+             % shown_text(left))):
+        data["nodes"][0][3] = ended
+        data["strings"].append(text)
+        data["nodes"][0][2] = len(data["strings"]) - 1
+        made = os.path.join(out_dir, "page-first-fault-%d.html" % ended)
+        with open(made, "w", encoding="utf-8") as file:
+            file.write(re.sub(r'(<script type="application/json" id="run">).*?(</script>)',
+                              lambda m: m.group(1) + json.dumps(data).replace("<", "\\u003c") + m.group(2),
+                              html, flags=re.S))
+        open_page(page, made)
+        got = state(page)
+        want = {"worker1": worker, "worker2": worker, "left": told, "found": "nothing yet: no step has been made",
+                "count": "Step 0 of 0"}
+        wrong = {key: (got[key], value) for key, value in want.items() if got[key] != value}
+        if wrong:
+            raise Failure("%s, its first state %s: the page shows, and should show: %r"
+                          % (explain, "ended" if ended else "stopped", wrong))
+    check_clean("the pages of a fault before the first lock", page)
+    print("%s: a fault before the first lock is told as no lock step made, stopped or run to the end"
+          % explain)
+
+
 def check_lab(explain, out_dir, lab_doc, lab_dir, readme):
     del explain  # each loop has its own
     schedules = lab_schedules(lab_doc)
     if not schedules:
         raise Failure("%s names no failing schedule" % lab_doc)
+    with browser.Browser() as page:
+        check_fault_first(page, os.path.join(lab_dir, "no_lock", "shared-text-explain"), out_dir, readme)
     # The README's pages of a lab loop are of its failing schedule.
     for told in re.findall(r"build/native/lab/\w+/shared-text-explain --html \S+ --replay=[12]*",
                            read(readme)):
