@@ -640,6 +640,46 @@ def check_chosen(what, page, explain, path, given, rng, top, may_fault=False, st
     return schedule, replay, at_end
 
 
+SLIDER = "document.getElementById('slider').value"
+
+
+def check_playing(page):
+    """Space and P play and pause; the keys - and + and the buttons set the
+    speed, said in words. For either page."""
+    # P plays and pauses, and so does Space where no button has the
+    # focus (there it presses the button). It steps every 0.6 s:
+    # however loaded the machine, within the browser's answer limit.
+    for name, keys in (("P", ["p", "P"]), ("Space", [" ", " "])):
+        press(page, ["Home"])
+        page.evaluate("document.activeElement.blur()")
+        page.key(keys[0])
+        deadline = time.monotonic() + browser.ANSWER_LIMIT
+        while page.evaluate(SLIDER) == "0":
+            if time.monotonic() > deadline:
+                raise Failure("%s did not play the page: it stayed at step 0" % name)
+            time.sleep(0.1)
+        page.key(keys[1])
+        stopped = page.evaluate(SLIDER)
+        time.sleep(1.5)  # more than two of its steps
+        if page.evaluate(SLIDER) != stopped:
+            raise Failure("%s did not pause the page: it went on from step %s" % (name, stopped))
+    # The speed, slower and faster by the keys and the buttons, said in
+    # words; neither goes past its end.
+    speed = "document.getElementById('speed').textContent"
+    for keys, said in (([], "a step every 0.6 seconds"), (["-"], "a step a second"),
+                       (["-", "-"], "a step every 2 seconds"), (["+"] * 3, "a step every 0.3 seconds"),
+                       (["+", "+"], "ten steps a second"), (["slower"], "a step every 0.3 seconds"),
+                       (["faster"], "ten steps a second"), (["slower"] * 2, "a step every 0.6 seconds")):
+        for key in keys:
+            if len(key) > 1:
+                page.evaluate("document.getElementById('%s').focus()" % key)
+                page.key("Enter")
+            else:
+                page.key(key)
+        if page.evaluate(speed) != "Speed: %s." % said:
+            raise Failure("after %s the speed is %r, not %r" % (keys, page.evaluate(speed), said))
+
+
 def check_scheduler(explain, out_dir, readme):
     transcript = readme_test.sample_transcript(read(readme))
     path = os.path.join(out_dir, "page-scheduler.html")
@@ -660,38 +700,7 @@ def check_scheduler(explain, out_dir, readme):
                 reached.append(page.evaluate("document.activeElement.id"))
             if set(enabled) - set(reached) or len(enabled) < 6:
                 raise Failure("the Tab key reaches %s, not every control of %s" % (reached, enabled))
-        # P plays and pauses, and so does Space where no button has the
-        # focus (there it presses the button). It steps every 0.6 s:
-        # however loaded the machine, within the browser's answer limit.
-        for name, keys in (("P", ["p", "P"]), ("Space", [" ", " "])):
-            press(page, ["Home"])
-            page.evaluate("document.activeElement.blur()")
-            page.key(keys[0])
-            deadline = time.monotonic() + browser.ANSWER_LIMIT
-            while state(page)["slider"] == "0":
-                if time.monotonic() > deadline:
-                    raise Failure("%s did not play the page: it stayed at step 0" % name)
-                time.sleep(0.1)
-            page.key(keys[1])
-            stopped = state(page)["slider"]
-            time.sleep(1.5)  # more than two of its steps
-            if state(page)["slider"] != stopped:
-                raise Failure("%s did not pause the page: it went on from step %s" % (name, stopped))
-        # The speed, slower and faster by the keys and the buttons, said in
-        # words; neither goes past its end.
-        speed = "document.getElementById('speed').textContent"
-        for keys, said in (([], "a step every 0.6 seconds"), (["-"], "a step a second"),
-                           (["-", "-"], "a step every 2 seconds"), (["+"] * 3, "a step every 0.3 seconds"),
-                           (["+", "+"], "ten steps a second"), (["slower"], "a step every 0.3 seconds"),
-                           (["faster"], "ten steps a second"), (["slower"] * 2, "a step every 0.6 seconds")):
-            for key in keys:
-                if len(key) > 1:
-                    page.evaluate("document.getElementById('%s').focus()" % key)
-                    page.key("Enter")
-                else:
-                    page.key(key)
-            if page.evaluate(speed) != "Speed: %s." % said:
-                raise Failure("after %s the speed is %r, not %r" % (keys, page.evaluate(speed), said))
+        check_playing(page)
         # End, then the left arrow: the last step, then the one before it;
         # neither arrow goes past an end.
         back_to_given(page)
@@ -875,7 +884,8 @@ STEPPED_STATE = """JSON.stringify((() => {
           line: t("line"), stand1: t("stand1"), stand2: t("stand2"), text: t("text"),
           lines: all("#lines .text").join("\\n"), marks: all("#lines .mark"),
           count: t("heading"), verdict: t("verdict"), replay: t("replay"),
-          source: t("source"), hash: location.hash, slider: document.getElementById("slider").value};
+          source: t("source"), refused: t("refused"), hash: location.hash,
+          slider: document.getElementById("slider").value};
 })())"""
 
 LOCKED = re.compile(r"step \d+: thread\d's (?:creation check|pass \d+) ")
@@ -1011,6 +1021,7 @@ def check_stepped(lab_dir, out_dir, lab_doc):
         raise Failure("the cases are not both of the search's schedules and of lab.md's: %r" % cases)
     top = os.path.dirname(os.path.dirname(os.path.abspath(lab_doc)))
     rng = random.Random(7)
+    played = False  # playing is tried on the first page
     with browser.Browser() as page:
         for loop, schedule in cases:
             explain = os.path.join(lab_dir, loop, "shared-text-explain")
@@ -1045,6 +1056,15 @@ def check_stepped(lab_dir, out_dir, lab_doc):
                     page.key(key)
                 check_stepped_step(json.loads(page.evaluate(STEPPED_STATE)), at, replay, so_far, named,
                                    schedule)
+            # A step past the end: the end, and the page says so.
+            open_page(page, path, "#step=%d" % (last + 7))
+            got = json.loads(page.evaluate(STEPPED_STATE))
+            past = "The address's step %d is past the end: shown is the last step, %d." % (last + 7, last)
+            if [got["count"], got["refused"]] != ["Step %d of %d" % (last, last), past]:
+                raise Failure("%s: #step=%d shows %r, %r" % (loop, last + 7, got["count"], got["refused"]))
+            if not played:
+                check_playing(page)
+                played = True
             check_clean(loop, page)
             print("%s: the page of %s, %d bytes, agrees with its replay at %d of its %d steps and ends: %s"
                   % (loop, schedule or "(none)", size, len(sample), last, replay["ending"]))
