@@ -562,7 +562,7 @@ def check_transcripts(explain, out_dir, readme, demo):
         check_clean("addresses refused", page)
         # Schedules given to the replay: whole, and part of one.
         whole = ("This schedule writes the transcript shown. The program can write it: each of its "
-                 "52 locked steps did what a step of the program's loop does, and the run ended as "
+                 "52 steps did what a locked step of the program's loop does, and the run ended as "
                  "a run of it must.")
         for schedule, verdict in (("12" * STEPS, whole), ("1" * STEPS + "2" * STEPS, whole),
                                   ("1112", "The run goes on from here: choose who takes the lock next.")):
@@ -747,7 +747,7 @@ def check_scheduler(explain, out_dir, readme):
                 raise Failure("%s: the page wrote\n%r\nthe replay\n%r" % (what, at_end["lines"], whole))
             same = whole == transcript.decode()
             want = ("This schedule writes the transcript shown. The program can write it: each of its "
-                    "52 locked steps did what a step of the program's loop does, and the run ended as "
+                    "52 steps did what a locked step of the program's loop does, and the run ended as "
                     "a run of it must. It is %s transcript given." % ("the very" if same else "not the"))
             if at_end["verdict"] != want:
                 raise Failure("%s: the page says\n%r\nnot\n%r" % (what, at_end["verdict"], want))
