@@ -123,9 +123,12 @@ class Browser:
         self.earlier_requests += self._requests()
         self.events = []
 
-    def evaluate(self, expression):
+    def evaluate(self, expression, awaited=False):
+        """The value of expression in the page; awaited: of the promise it
+        gives, once settled."""
         result = self.command("Runtime.evaluate",
-                              {"expression": expression, "returnByValue": True})
+                              {"expression": expression, "returnByValue": True,
+                               "awaitPromise": awaited})
         if "exceptionDetails" in result:
             raise BrowserError("%s: %s" % (expression, result["exceptionDetails"]))
         return result["result"].get("value")

@@ -16,6 +16,12 @@ usage: page_test.py CASE EXPLAIN OUT_DIR [ARGS...]
   stepped LAB_DIR OUT LAB_DOC          each lab loop's run with access
                                        steps, the search's and lab.md's,
                                        against its replay, to its end
+  layout EXPLAIN OUT README LAB_DOC LAB_DIR AXE
+                                       both pages at a laptop's and a phone's
+                                       size: nothing clipped, cut mid-word or
+                                       out of sight that must be in it, and
+                                       axe-core (AXE, its axe.min.js) finds no
+                                       WCAG 2 AA fault
   screenshot EXPLAIN OUT README IMAGE  the README's picture of the page is of
                                        the page as it is made now
   bound EXPLAIN OUT                    a loop that keeps a count of its own
@@ -158,8 +164,8 @@ STATE = """JSON.stringify((() => {
   const marker = document.getElementById("marker");
   return {said: t("said"), fault: t("fault"), worker1: t("worker1"), worker2: t("worker2"),
           lock: t("lock"), found: t("found"), left: t("left"), wrote: t("wrote"),
-          lines: t("lines"), count: t("count"), verdict: t("verdict"), schedule: t("schedule"),
-          heading: t("heading"), source: t("source"),
+          lines: t("lines"), count: t("heading"), verdict: t("verdict"), schedule: t("schedule"),
+          source: t("source"), showing: t("showing"), refused: t("refused"),
           points: document.getElementById("shown-path").getAttribute("points"),
           slider: document.getElementById("slider").value,
           last: document.getElementById("slider").max, hash: location.hash,
@@ -176,6 +182,21 @@ def shown(text):
     return text.replace("\n", "\u21b5")
 
 
+def page_words(line):
+    """A step as the page tells it: the replay's line without its counts,
+    for the page counts only steps, in its heading."""
+    return re.sub(r" \(pass \d+ of the run\)", "", re.sub(r"^step \d+: ", "", line))
+
+
+def own_step(made):
+    """A worker's place in its own loop after made lock steps."""
+    return "its creation check" if made == 1 else "its pass %d" % (made - 1)
+
+
+def after(made):
+    return "before its creation check" if made == 0 else "after " + own_step(made)
+
+
 def shown_text(text):
     return "an empty text" if text == "" else "%s (%d characters)" % (shown(text), len(text))
 
@@ -183,10 +204,9 @@ def shown_text(text):
 def check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix="#"):
     """Step k of the page showing schedule, against the replay and the rule;
     shown_with: the schedule given, and the explainer the page names."""
-    want = {"count": "%d of %d" % (k, len(schedule)), "slider": str(k),
+    want = {"count": "Step %d of %d" % (k, len(schedule)), "slider": str(k),
             "last": str(len(schedule)), "hash": "%sstep=%d" % (hash_prefix, k),
-            "label": "step %d" % k,
-            "heading": "Step %d of %d" % (k, len(schedule)) if k else "Before the first lock step"}
+            "label": "step %d" % k}
     if k < len(schedule):
         want["verdict"] = ""
     faulted_here = replay["fault"] != "" and k == len(replay["steps"])
@@ -196,21 +216,20 @@ def check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix="#"
         want["found"] = "nothing yet: no step has been made"
         if not replay["fault"] or replay["steps"]:
             for worker in (1, 2):
-                want["worker%d" % worker] = "has made 0 lock steps; it waits at the lock and may take it next."
+                want["worker%d" % worker] = "waits at the lock, before its creation check; it may take it next."
             want.update({"left": "an empty text", "wrote": "nothing", "lines": OPENING,
                          "cx": "60", "cy": str(60 + 20 * 25), "take": [False, False]})
     else:
         step = told.steps[k - 1]
-        want["said"] = replay["steps"][k - 1]
+        want["said"] = page_words(replay["steps"][k - 1])
         want["lock"] = "held by thread%d for step %d." % (step["worker"], k)
-        want["worker%d" % step["worker"]] = "has made %d lock step%s; it held the lock for this step." % (
-            step["made"][step["worker"]], "" if step["made"][step["worker"]] == 1 else "s")
+        want["worker%d" % step["worker"]] = "held the lock for this step, %s." % own_step(
+            step["made"][step["worker"]])
         if not faulted_here:
             other = 3 - step["worker"]
             made = step["made"][other]
-            want["worker%d" % other] = "has made %d lock step%s%s" % (
-                made, "" if made == 1 else "s",
-                " and has ended." if made == STEPS else "; it waits at the lock and may take it next.")
+            want["worker%d" % other] = ("has ended, %s." if made == STEPS else
+                                        "waits at the lock, %s; it may take it next.") % after(made)
             want["found"] = shown_text(step["found"])
             want["left"] = shown_text(step["left"])
             want["wrote"] = shown(step["wrote"]) if step["wrote"] else "nothing"
@@ -227,9 +246,8 @@ def check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix="#"
             want["found"] = shown_text(step["found"])
             other = 3 - step["worker"]
             made = step["made"][other]
-            want["worker%d" % other] = "has made %d lock step%s%s" % (
-                made, "" if made == 1 else "s",
-                " and has ended." if made == STEPS else "; it goes no further here.")
+            want["worker%d" % other] = ("has ended, %s." if made == STEPS else
+                                        "goes no further, %s: the run stopped at its fault.") % after(made)
             # The lines: those before, and what this step wrote; no
             # closing, for the run did not end. The ring where it left the run.
             wrote = "" if got["wrote"] == "nothing" else got["wrote"].replace("\u21b5", "\n")
@@ -417,7 +435,7 @@ def check_lab_paths(loop, explain, page, path):
         for k in range(len(digits) + 1):
             page.go_to("#schedule=%s&step=%d" % (digits, k))
             got = state(page)
-            want = {"said": replay["steps"][k - 1] if k else "before the first lock step:",
+            want = {"said": page_words(replay["steps"][k - 1]) if k else "before the first lock step:",
                     "fault": replay["fault"] if k == len(digits) else ""}
             if any(got[key] != value for key, value in want.items()):
                 raise Failure("%s: the page's path %s, at step %d, shows\n%s\n%s\nits replay\n%s"
@@ -515,9 +533,36 @@ def check_transcripts(explain, out_dir, readme, demo):
             raise Failure("--replay=%s: the page says %r of %s steps, not %r"
                           % (asks, state(page)["source"], state(page)["last"], told))
         check_clean(asks, page)
+        # An address the page cannot follow is refused on the page, saying
+        # why; a step past the end shows the end. The note on the step goes
+        # with the next step; the schedule's stays while it is shown.
+        path = os.path.join(out_dir, "page-transcript-0.html")
+        given = schedule_given(made[0][0])
+        own = "Shown: the schedule of the address, as far as it can be run; not the schedule given."
+        for address, refused, count, showing in (
+                ("#schedule=%s1&step=5" % given,
+                 "The address's schedule %s1 cannot be run: digit 53 asks thread1 for a step, but "
+                 "thread1 has ended. Shown: its steps before that digit." % given, "Step 5 of 52", own),
+                ("#schedule=12x1&step=9",
+                 "The address's schedule 12x1 cannot be run: digit 3 is \u201cx\u201d, not 1 or 2. Shown: "
+                 "its steps before that digit. The address's step 9 is past the end: shown is the last "
+                 "step, 2.", "Step 2 of 2", own),
+                ("#step=99", "The address's step 99 is past the end: shown is the last step, 52.",
+                 "Step 52 of 52", "Shown: the schedule given.")):
+            open_page(page, path, address)
+            got = state(page)
+            if [got["refused"], got["count"], got["showing"]] != [refused, count, showing]:
+                raise Failure("%s: the page says\n%r\n%r\n%r\nnot\n%r\n%r\n%r"
+                              % (address, got["refused"], got["count"], got["showing"], refused, count,
+                                 showing))
+            page.key("ArrowLeft")
+            kept = refused.split(" The address's step")[0] if "#schedule" in address else ""
+            if state(page)["refused"] != kept:
+                raise Failure("%s, a step back: the page says %r, not %r" % (address, state(page)["refused"], kept))
+        check_clean("addresses refused", page)
         # Schedules given to the replay: whole, and part of one.
         whole = ("This schedule writes the transcript shown. The program can write it: each of its "
-                 "52 locked steps did what a step of the program's loop does, and the run ended as "
+                 "52 steps did what a locked step of the program's loop does, and the run ended as "
                  "a run of it must.")
         for schedule, verdict in (("12" * STEPS, whole), ("1" * STEPS + "2" * STEPS, whole),
                                   ("1112", "The run goes on from here: choose who takes the lock next.")):
@@ -575,7 +620,7 @@ def check_chosen(what, page, explain, path, given, rng, top, may_fault=False, st
     back_to_given(page)
     start = rng.randrange(len(given) + 1) if start is None else start
     press(page, ["Home"] + ["ArrowRight"] * start)
-    if state(page)["count"] != "%d of %d" % (start, len(given)):
+    if state(page)["count"] != "Step %d of %d" % (start, len(given)):
         raise Failure("%s: Home and %d right arrows show %r" % (what, start, state(page)["count"]))
     pressed = choose_to_the_end(page, rng, may_fault)
     schedule = given[:start] + pressed
@@ -593,6 +638,46 @@ def check_chosen(what, page, explain, path, given, rng, top, may_fault=False, st
     if again != at_end:
         raise Failure("%s: opened at its own address the page shows\n%r\nnot\n%r" % (what, again, at_end))
     return schedule, replay, at_end
+
+
+SLIDER = "document.getElementById('slider').value"
+
+
+def check_playing(page):
+    """Space and P play and pause; the keys - and + and the buttons set the
+    speed, said in words. For either page."""
+    # P plays and pauses, and so does Space where no button has the
+    # focus (there it presses the button). It steps every 0.6 s:
+    # however loaded the machine, within the browser's answer limit.
+    for name, keys in (("P", ["p", "P"]), ("Space", [" ", " "])):
+        press(page, ["Home"])
+        page.evaluate("document.activeElement.blur()")
+        page.key(keys[0])
+        deadline = time.monotonic() + browser.ANSWER_LIMIT
+        while page.evaluate(SLIDER) == "0":
+            if time.monotonic() > deadline:
+                raise Failure("%s did not play the page: it stayed at step 0" % name)
+            time.sleep(0.1)
+        page.key(keys[1])
+        stopped = page.evaluate(SLIDER)
+        time.sleep(1.5)  # more than two of its steps
+        if page.evaluate(SLIDER) != stopped:
+            raise Failure("%s did not pause the page: it went on from step %s" % (name, stopped))
+    # The speed, slower and faster by the keys and the buttons, said in
+    # words; neither goes past its end.
+    speed = "document.getElementById('speed').textContent"
+    for keys, said in (([], "a step every 0.6 seconds"), (["-"], "a step a second"),
+                       (["-", "-"], "a step every 2 seconds"), (["+"] * 3, "a step every 0.3 seconds"),
+                       (["+", "+"], "ten steps a second"), (["slower"], "a step every 0.3 seconds"),
+                       (["faster"], "ten steps a second"), (["slower"] * 2, "a step every 0.6 seconds")):
+        for key in keys:
+            if len(key) > 1:
+                page.evaluate("document.getElementById('%s').focus()" % key)
+                page.key("Enter")
+            else:
+                page.key(key)
+        if page.evaluate(speed) != "Speed: %s." % said:
+            raise Failure("after %s the speed is %r, not %r" % (keys, page.evaluate(speed), said))
 
 
 def check_scheduler(explain, out_dir, readme):
@@ -615,27 +700,14 @@ def check_scheduler(explain, out_dir, readme):
                 reached.append(page.evaluate("document.activeElement.id"))
             if set(enabled) - set(reached) or len(enabled) < 6:
                 raise Failure("the Tab key reaches %s, not every control of %s" % (reached, enabled))
-        # P plays and pauses.
-        press(page, ["Home", "p"])
-        # It steps every 0.6 s: however loaded the machine, within the
-        # browser's answer limit.
-        deadline = time.monotonic() + browser.ANSWER_LIMIT
-        while state(page)["slider"] == "0":
-            if time.monotonic() > deadline:
-                raise Failure("P did not play the page: it stayed at step 0")
-            time.sleep(0.1)
-        page.key("P")
-        stopped = state(page)["slider"]
-        time.sleep(1.5)  # more than two of its steps
-        if state(page)["slider"] != stopped:
-            raise Failure("P did not pause the page: it went on from step %s" % stopped)
+        check_playing(page)
         # End, then the left arrow: the last step, then the one before it;
         # neither arrow goes past an end.
         back_to_given(page)
         for key, at in (("End", len(given)), ("ArrowRight", len(given)), ("ArrowLeft", len(given) - 1),
                         ("Home", 0), ("ArrowLeft", 0)):
             page.key(key)
-            if state(page)["count"] != "%d of %d" % (at, len(given)):
+            if state(page)["count"] != "Step %d of %d" % (at, len(given)):
                 raise Failure("%s shows %r, not step %d" % (key, state(page)["count"], at))
         # The slider, reached with Tab, steps by one with the arrows: its
         # own keys, not the page's as well.
@@ -644,12 +716,12 @@ def check_scheduler(explain, out_dir, readme):
             page.key("Tab")
         for key, at in (("ArrowRight", 6), ("ArrowRight", 7), ("ArrowLeft", 6), ("End", len(given))):
             page.key(key)
-            if state(page)["count"] != "%d of %d" % (at, len(given)):
+            if state(page)["count"] != "Step %d of %d" % (at, len(given)):
                 raise Failure("%s on the slider shows %r, not step %d" % (key, state(page)["count"], at))
         # Played to the end, it stops there: the button is Play again.
         press(page, ["ArrowLeft", "ArrowLeft", "p"])
         deadline = time.monotonic() + browser.ANSWER_LIMIT
-        while state(page)["count"] != "%d of %d" % (len(given), len(given)):
+        while state(page)["count"] != "Step %d of %d" % (len(given), len(given)):
             if time.monotonic() > deadline:
                 raise Failure("P did not play the page to its end: %r" % state(page)["count"])
             time.sleep(0.1)
@@ -675,7 +747,7 @@ def check_scheduler(explain, out_dir, readme):
                 raise Failure("%s: the page wrote\n%r\nthe replay\n%r" % (what, at_end["lines"], whole))
             same = whole == transcript.decode()
             want = ("This schedule writes the transcript shown. The program can write it: each of its "
-                    "52 locked steps did what a step of the program's loop does, and the run ended as "
+                    "52 steps did what a locked step of the program's loop does, and the run ended as "
                     "a run of it must. It is %s transcript given." % ("the very" if same else "not the"))
             if at_end["verdict"] != want:
                 raise Failure("%s: the page says\n%r\nnot\n%r" % (what, at_end["verdict"], want))
@@ -705,11 +777,54 @@ def lab_schedules(lab_doc):
     return list(first.items())
 
 
+def check_fault_first(page, explain, out_dir, readme):
+    """A loop whose workers fault before their first lock, on a page of lock
+    steps: no lock step was made, whatever the workers did with the lock
+    free. As this build makes its first state (each stopped at its touch),
+    and as a build without access steps does (a sanitizer's: the touch is
+    told, and both run on to their ends, the text the one that ran last
+    left): the page says which, and never that a step left the text."""
+    path = os.path.join(out_dir, "page-first-fault.html")
+    make_page(explain, path, [], readme_test.sample_transcript(read(readme)))
+    html = read(path)
+    data = graph_of(html)
+    if len(data["nodes"]) != 1 or data["nodes"][0][4:6] != [-1, -1]:
+        raise Failure("%s: the page's first state has a step out: %r" % (explain, data["nodes"][:2]))
+    left = created(2) + added(2) * 2
+    stopped = "made no lock step: the run stopped at its fault before the first."
+    ran = "ran to its end without ever taking the lock: it made no lock step."
+    for ended, text, worker, told in (
+            (0, "", stopped, "an empty text"),
+            (3, left, ran, "%s, as the workers left it with the lock free: no lock step made it"
+             % shown_text(left))):
+        data["nodes"][0][3] = ended
+        data["strings"].append(text)
+        data["nodes"][0][2] = len(data["strings"]) - 1
+        made = os.path.join(out_dir, "page-first-fault-%d.html" % ended)
+        with open(made, "w", encoding="utf-8") as file:
+            file.write(re.sub(r'(<script type="application/json" id="run">).*?(</script>)',
+                              lambda m: m.group(1) + json.dumps(data).replace("<", "\\u003c") + m.group(2),
+                              html, flags=re.S))
+        open_page(page, made)
+        got = state(page)
+        want = {"worker1": worker, "worker2": worker, "left": told, "found": "nothing yet: no step has been made",
+                "count": "Step 0 of 0"}
+        wrong = {key: (got[key], value) for key, value in want.items() if got[key] != value}
+        if wrong:
+            raise Failure("%s, its first state %s: the page shows, and should show: %r"
+                          % (explain, "ended" if ended else "stopped", wrong))
+    check_clean("the pages of a fault before the first lock", page)
+    print("%s: a fault before the first lock is told as no lock step made, stopped or run to the end"
+          % explain)
+
+
 def check_lab(explain, out_dir, lab_doc, lab_dir, readme):
     del explain  # each loop has its own
     schedules = lab_schedules(lab_doc)
     if not schedules:
         raise Failure("%s names no failing schedule" % lab_doc)
+    with browser.Browser() as page:
+        check_fault_first(page, os.path.join(lab_dir, "no_lock", "shared-text-explain"), out_dir, readme)
     # The README's pages of a lab loop are of its failing schedule.
     for told in re.findall(r"build/native/lab/\w+/shared-text-explain --html \S+ --replay=[12]*",
                            read(readme)):
@@ -768,8 +883,9 @@ STEPPED_STATE = """JSON.stringify((() => {
   return {said: t("said"), kind: t("kind"), faults: all("#faults li"), worker: t("worker"),
           line: t("line"), stand1: t("stand1"), stand2: t("stand2"), text: t("text"),
           lines: all("#lines .text").join("\\n"), marks: all("#lines .mark"),
-          count: t("count"), heading: t("heading"), verdict: t("verdict"), replay: t("replay"),
-          source: t("source"), hash: location.hash, slider: document.getElementById("slider").value};
+          count: t("heading"), verdict: t("verdict"), replay: t("replay"),
+          source: t("source"), refused: t("refused"), hash: location.hash,
+          slider: document.getElementById("slider").value};
 })())"""
 
 LOCKED = re.compile(r"step \d+: thread\d's (?:creation check|pass \d+) ")
@@ -852,10 +968,9 @@ def stepped_written(replay, data):
 def check_stepped_step(got, k, replay, so_far, explainer, schedule):
     steps = replay["steps"]
     last = len(steps)
-    want = {"count": "%d of %d" % (k, last), "slider": str(k), "hash": "#step=%d" % k,
+    want = {"count": "Step %d of %d" % (k, last), "slider": str(k), "hash": "#step=%d" % k,
             "faults": replay["faults"][k],
-            "heading": "Step %d of %d" % (k, last) if k else "Before the first step",
-            "said": steps[k - 1] if k else "before the first step:",
+            "said": page_words(steps[k - 1]) if k else "before the first step:",
             "replay": "To replay it: %s --replay=%s" % (explainer, schedule)}
     lines = OPENING + so_far[k] + (CLOSING if k == last and replay["ended"] else "")
     want["lines"] = lines
@@ -906,6 +1021,7 @@ def check_stepped(lab_dir, out_dir, lab_doc):
         raise Failure("the cases are not both of the search's schedules and of lab.md's: %r" % cases)
     top = os.path.dirname(os.path.dirname(os.path.abspath(lab_doc)))
     rng = random.Random(7)
+    played = False  # playing is tried on the first page
     with browser.Browser() as page:
         for loop, schedule in cases:
             explain = os.path.join(lab_dir, loop, "shared-text-explain")
@@ -940,6 +1056,15 @@ def check_stepped(lab_dir, out_dir, lab_doc):
                     page.key(key)
                 check_stepped_step(json.loads(page.evaluate(STEPPED_STATE)), at, replay, so_far, named,
                                    schedule)
+            # A step past the end: the end, and the page says so.
+            open_page(page, path, "#step=%d" % (last + 7))
+            got = json.loads(page.evaluate(STEPPED_STATE))
+            past = "The address's step %d is past the end: shown is the last step, %d." % (last + 7, last)
+            if [got["count"], got["refused"]] != ["Step %d of %d" % (last, last), past]:
+                raise Failure("%s: #step=%d shows %r, %r" % (loop, last + 7, got["count"], got["refused"]))
+            if not played:
+                check_playing(page)
+                played = True
             check_clean(loop, page)
             print("%s: the page of %s, %d bytes, agrees with its replay at %d of its %d steps and ends: %s"
                   % (loop, schedule or "(none)", size, len(sample), last, replay["ending"]))
@@ -971,7 +1096,7 @@ def check_bound(explain, out_dir):
         open_page(page, path, "#schedule=%s&step=%d" % (way, len(way)))
         got = state(page)
         want = "The page holds no more of this loop's states: it takes no new ones once it holds 16,000."
-        if got["verdict"] != want or got["take"] != [True, True] or got["count"] != "%d of %d" % (len(way), len(way)):
+        if got["verdict"] != want or got["take"] != [True, True] or got["count"] != "Step %d of %d" % (len(way), len(way)):
             raise Failure("at %s, past the bound, the page shows %r, %r, %r"
                           % (way, got["verdict"], got["take"], got["count"]))
         check_clean("the page past its bound", page)
@@ -984,9 +1109,9 @@ def check_bound(explain, out_dir):
         told = ("The schedule %s1, replayed on the real workers. Its steps shown end at step %d, "
                 "before the schedule's end: the page holds no more of this loop's states."
                 % (way, len(way)))
-        waits = "has made %d lock steps; the page holds no more of its steps from here."
+        waits = "waits, %s; the page holds no more of its steps from here."
         if (got["source"] != told or got["last"] != str(len(way))
-                or got["worker1"] != waits % Told(way).steps[-1]["made"][1]):
+                or got["worker1"] != waits % after(Told(way).steps[-1]["made"][1])):
             raise Failure("--replay=%s1 past the bound: the page says %r, %r"
                           % (way, got["source"], got["worker1"]))
         check_clean("the page of a schedule past the bound", page)
@@ -1066,6 +1191,167 @@ def check_ended(explain, out_dir):
         check_clean("the page of a loop with a pass too few", page)
     print("a loop with a pass too few: each of the %d ends its page holds shows the fault its "
           "replay finds" % len(ends))
+
+
+# What can be measured of a page's layout, as its reader sees it: each a
+# list of what is wrong. A box that scrolls by design (the command, the
+# lines written) is left out of the overflow, and axe sees that it can be
+# reached by the keyboard.
+LAYOUT = """JSON.stringify((() => {
+  const wrong = [];
+  const named = (e) => e.tagName.toLowerCase() + (e.id ? "#" + e.id : "") +
+                       " \\u201C" + e.textContent.trim().slice(0, 40) + "\\u201D";
+  const root = document.documentElement;
+  if (root.scrollWidth > root.clientWidth) {
+    wrong.push("the page scrolls sideways: " + root.scrollWidth + " px in " + root.clientWidth);
+  }
+  for (const e of document.body.querySelectorAll("*")) {
+    const look = getComputedStyle(e);
+    if (e.closest("svg, script, style") || look.display === "none" || look.display === "inline" ||
+        look.overflowX === "auto" || look.overflowX === "scroll" || e.clientWidth === 0) continue;
+    if (e.scrollWidth > e.clientWidth) {
+      wrong.push("the text of " + named(e) + " runs out of its box: " + e.scrollWidth + " px in " + e.clientWidth);
+    }
+  }
+  // A line that ends inside a word: two letters of it on two lines, where
+  // the whole word would fit on one of them.
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  const range = document.createRange();
+  for (let text = walker.nextNode(); text !== null; text = walker.nextNode()) {
+    if (text.parentElement.closest("svg, script, style, pre")) continue;
+    let before = null;
+    for (let i = 0; i < text.length; ++i) {
+      range.setStart(text, i);
+      range.setEnd(text, i + 1);
+      const box = range.getBoundingClientRect();
+      const letter = text.data[i];
+      if (/\\s/.test(letter) || box.width === 0) { before = null; continue; }
+      if (before !== null && box.top >= before.bottom && !/[-\\u2010\\u2013\\u2014]/.test(before.letter)) {
+        const start = text.data.slice(0, i).search(/\\S+$/);
+        const end = i + text.data.slice(i).search(/\\s|$/);
+        range.setStart(text, start);
+        range.setEnd(text, end);
+        const whole = [...range.getClientRects()].reduce((sum, part) => sum + part.width, 0);
+        if (whole > text.parentElement.closest("p, td, dd, li, section, div, h1, h2").clientWidth) break;
+        wrong.push("a word of " + named(text.parentElement) + " is cut between lines at \\u201C" +
+                   text.data.slice(Math.max(0, i - 10), i) + "|" + text.data.slice(i, i + 10) + "\\u201D");
+        break;
+      }
+      before = { bottom: box.bottom, letter: letter };
+    }
+  }
+  // A fault in a colour no other text has, and told apart without colour
+  // too: a double border, and the word FAULT.
+  const faults = [...document.querySelectorAll("#fault, .fault")].filter((e) => e.textContent !== "" &&
+                                                                              getComputedStyle(e).display !== "none");
+  for (const fault of faults) {
+    const look = getComputedStyle(fault);
+    const colour = look.color;
+    const shared = [...document.body.querySelectorAll("*")].find((e) => !e.closest("#fault, .fault") &&
+        e.closest("svg") === null && getComputedStyle(e).color === colour && e.textContent.trim() !== "");
+    if (shared !== undefined) wrong.push(named(fault) + " has the colour of " + named(shared) + ", " + colour);
+    if (look.borderTopStyle !== "double") wrong.push(named(fault) + " has no double border");
+    for (const item of fault.tagName === "UL" ? fault.children : [fault]) {
+      if (!item.textContent.startsWith("FAULT")) wrong.push(named(item) + " does not begin with FAULT");
+    }
+  }
+  // The ring's label, in the picture's own coordinates, inside it.
+  const svg = document.querySelector("#picture svg");
+  if (svg !== null) {
+    const [x, y, width, height] = svg.getAttribute("viewBox").split(" ").map(Number);
+    const label = document.getElementById("marker-label").getBBox();
+    if (label.x < x || label.y < y || label.x + label.width > x + width || label.y + label.height > y + height) {
+      wrong.push("the label \\u201C" + document.getElementById("marker-label").textContent + "\\u201D at " +
+                 [label.x, label.y, label.width, label.height].map(Math.round) + " is clipped by the picture's " +
+                 [x, y, width, height]);
+    }
+    // A line of the picture as dark as WCAG's 3:1 on its white.
+    const light = (colour) => {
+      const [r, g, b] = colour.match(/\\d+(\\.\\d+)?/g).slice(0, 3).map((c) => {
+        const v = Number(c) / 255;
+        return v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4);
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    for (const line of svg.querySelectorAll("line, polyline, rect, circle")) {
+      const stroke = getComputedStyle(line).stroke;
+      if (stroke === "none") continue;
+      const ratio = 1.05 / (light(stroke) + 0.05);
+      if (ratio < 3) wrong.push("a " + line.tagName + " of the picture in " + stroke + ", " + ratio.toFixed(2) + ":1 on white");
+    }
+  }
+  return wrong;
+})())"""
+
+# Where the lines written must be in sight at a laptop's size, unscrolled:
+# their box's top, and two of their lines below it.
+IN_SIGHT = """(() => {
+  const box = document.getElementById("lines").getBoundingClientRect();
+  return Math.round(box.top + 2 * 1.2 * parseFloat(getComputedStyle(document.getElementById("lines")).fontSize));
+})()"""
+
+AXE = """axe.run(document, {runOnly: {type: "tag", values: ["wcag2a", "wcag2aa"]}}).then((found) =>
+  JSON.stringify(found.violations.map((v) => v.id + ": " + v.help + ": " +
+                                      v.nodes.map((n) => n.target.join(" ")).join(", "))))"""
+
+LAPTOP, PHONE = (1366, 768), (390, 844)
+
+
+def check_layout(explain, out_dir, readme, lab_doc, lab_dir, axe):
+    """The lock steps' page and the page with access steps, at a laptop's
+    and a phone's size, at each step of the README's sample (for the
+    ring's label), at an address that is refused, and at the fault of a lab
+    loop's page of each kind: what can be measured of what a reader sees, a
+    screenshot of each, and axe-core's WCAG 2 AA rules run in the page."""
+    if not os.path.isfile(axe):
+        print("no axe-core at %s (npm install --prefix build/npm axe-core)" % axe)
+        return 1 if os.environ.get("CI") else SKIPPED
+    axe_source = read(axe)
+    sample = os.path.join(out_dir, "page-sample.html")
+    make_page(explain, sample, [], readme_test.sample_transcript(read(readme)))
+    given = graph_of(read(sample))["schedule"]
+    steps = len(given)
+    # (name, page, addresses)
+    cases = [("the sample", sample, ["#step=%d" % k for k in range(steps + 1)]),
+             ("a refused address", sample, ["#schedule=%s1&step=%d" % (given, steps + 5)])]
+    # The first lab loop whose failing schedule's page is of lock steps, and
+    # the first whose is of access steps, at their first fault.
+    for loop, schedule in lab_schedules(lab_doc):
+        path = os.path.join(out_dir, "page-lab-%s.html" % loop)
+        make_page(os.path.join(lab_dir, loop, "shared-text-explain"), path, ["--replay=" + schedule], status=1)
+        data = stepped_of(read(path))
+        name = "access steps" if data else "lock steps"
+        if any(case[0].startswith(name) for case in cases):
+            continue
+        at = next(k for k, step in enumerate(data["steps"]) if step[1] == 1) if data else len(schedule)
+        cases.append(("%s, %s" % (name, loop), path, ["#step=0", "#step=%d" % at]))
+    problems = []
+    for size in (LAPTOP, PHONE):
+        with browser.Browser(width=size[0], height=size[1]) as page:
+            for name, path, addresses in cases:
+                open_page(page, path, addresses[0])
+                for n, address in enumerate(addresses):
+                    if n % 100 == 99:  # Chromium throttles many changes of address
+                        open_page(page, path, address)
+                    page.go_to(address)
+                    found = json.loads(page.evaluate(LAYOUT))
+                    if size == LAPTOP and page.evaluate(IN_SIGHT) > size[1]:
+                        found.append("the lines written are below the fold: %d px" % page.evaluate(IN_SIGHT))
+                    problems += ["%s, %s at %dx%d: %s" % (name, address, size[0], size[1], each) for each in found]
+                shot = os.path.join(out_dir, "layout-%s-%dx%d.png" % (re.sub(r"\W+", "-", name), size[0], size[1]))
+                page.screenshot(shot)
+                if page.evaluate("typeof axe") == "undefined":
+                    page.evaluate(axe_source)
+                violations = json.loads(page.evaluate(AXE, awaited=True))
+                problems += ["%s at %dx%d: axe: %s" % (name, size[0], size[1], v) for v in violations]
+                print("%s at %dx%d: %d addresses measured, axe run; screenshot %s"
+                      % (name, size[0], size[1], len(addresses), shot))
+            check_clean("the layout's pages", page)
+    if len(cases) != 4:
+        raise Failure("%s gives no lab loop whose failing page is of lock steps, or none of access steps" % lab_doc)
+    if problems:
+        raise Failure("the pages as a reader sees them:\n  " + "\n  ".join(problems))
+    return 0
 
 
 def png_with(image, key, value):
@@ -1169,14 +1455,14 @@ def main():
     # The folder the pages go to: first for the case of many explainers.
     os.makedirs(arguments[0] if case == "first" else arguments[1], exist_ok=True)
     cases = {"transcripts": check_transcripts, "scheduler": check_scheduler, "bound": check_bound,
-             "stepped": check_stepped,
+             "stepped": check_stepped, "layout": check_layout,
              "ended": check_ended, "lab": check_lab, "screenshot": check_screenshot, **browserless}
     try:
-        cases[case](*arguments)
+        status = cases[case](*arguments)
+        return status if isinstance(status, int) else 0
     except (Failure, browser.BrowserError) as failure:
         print("FAILED: %s" % failure)
         return 1
-    return 0
 
 
 if __name__ == "__main__":
