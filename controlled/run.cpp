@@ -63,8 +63,12 @@ std::string ControlledRun::Step(int worker) {
     firstLocker_ = worker;
   }
 
-  if (std::string fault = FirstFault(); !fault.empty()) {
-    return fault;
+  // The text's leaving its room is told only where the step broke no rule:
+  // a fifth addition outgrows the room, and what the step did wrong is the
+  // line it failed to write, whatever the storage did.
+  std::string moved = FirstFault();
+  if (!moved.empty() && !scheduler_.OnlyMovesFrom(0)) {
+    return moved;
   }
   const bool creation = was.steps == 0;
   const std::string what = StepOf(worker, was.steps);
@@ -105,7 +109,7 @@ std::string ControlledRun::Step(int worker) {
     lastWriter_ = worker;
     ++writes_;
   }
-  return "";
+  return moved;
 }
 
 std::string ControlledRun::Finish() const {
