@@ -3,11 +3,11 @@
 // 80 characters gets a fifth addition, which outgrows the room reserved for
 // it: the search must tell the line left unwritten, the rule broken, not
 // the reallocation that followed from it.
-#include "workers.h"
-
 #include <iostream>
 #include <string>
 #include <string_view>
+
+#include "workers.h"
 
 namespace {
 
