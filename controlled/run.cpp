@@ -36,6 +36,24 @@ Outcome LockedStep(int worker, bool creation, const std::string &found) {
   return {found + texts::Added(Digit(worker)), ""};
 }
 
+namespace {
+// What a spin is told as, once its stretch has run the watch's bound.
+std::string Spins(const std::string &what) {
+  return what + " has run " + std::to_string(spin_watch::MostSeconds) +
+         " s of CPU time without coming back to the lock: it spins, calling "
+         "nothing and touching nothing that could end its run";
+}
+}  // namespace
+
+controlled::GuardedText &ControlledRun::WatchStart(
+    controlled::GuardedText &text) {
+  const std::string none = "(no lock step yet)";
+  spin_watch::Begin("schedule " + none + ": " +
+                    Spins("a worker on its way to its first lock") +
+                    ReplayHint + Explainer + " --replay=");
+  return text;
+}
+
 std::string ControlledRun::FirstFault() const {
   const auto &faults = scheduler_.Faults();
   return faults.empty() ? "" : Failure(faults.front());
@@ -53,8 +71,11 @@ std::string ControlledRun::Step(int worker) {
   }
   const controlled::Worker was = scheduler_.Of(worker);
   const std::string before = Text();
-  scheduler_.Step(worker);
+  const std::string what = StepOf(worker, was.steps);
   schedule_ += Digit(worker);
+  spin_watch::Begin(Failure(Spins(what + ", and its run to the next lock,")));
+  scheduler_.Step(worker);
+  spin_watch::End();
   const controlled::Worker &now = scheduler_.Of(worker);
   const std::string output = scheduler_.Output();
   const std::string written = output.substr(outputSize_);
@@ -71,7 +92,6 @@ std::string ControlledRun::Step(int worker) {
     return moved;
   }
   const bool creation = was.steps == 0;
-  const std::string what = StepOf(worker, was.steps);
   if (was.steps >= Steps) {
     return Failure(what + " is one lock step more than the 26 a worker takes");
   }

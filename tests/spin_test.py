@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""spin_test.py SEARCH TOP BUILD: the search of a loop whose thread2 spins
+at its sixth pass with the lock free ends at the spin watch's bound, with
+status 1, and says so, whole, on standard error, naming the schedule; and
+the replay it names, run from TOP, ends the same way. BUILD is the build
+folder as the message names it. Each takes the bound's CPU time, and not
+much more.
+"""
+import resource
+import shlex
+import subprocess
+import sys
+
+SCHEDULE = "1" * 26 + "2" * 7  # thread1's whole run, then thread2's to pass 6
+# controlled/spin_watch.h: 1 s of CPU time, caught within one look, 0.25 s,
+# after it. Measured: the search took 1.26 s of CPU time in all, the replay
+# 1.25 s, the run up to the spin and the process's start 0.02 s of it; the
+# upper bound leaves room for a sanitizer's build of the rest.
+LEAST_SECONDS = 1.0
+MOST_SECONDS = 2.0
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def cpu_seconds():
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return used.ru_utime + used.ru_stime
+
+
+def ended_at_spin(command, top, expected):
+    before = cpu_seconds()
+    result = subprocess.run(command, capture_output=True, text=True, cwd=top,
+                            timeout=120, check=False)
+    seconds = cpu_seconds() - before
+    if result.returncode != 1 or result.stderr != expected:
+        fail("%s exited %d, saying on standard error:\n%s\nnot:\n%s"
+             % (" ".join(command), result.returncode, result.stderr, expected))
+    if not LEAST_SECONDS <= seconds <= MOST_SECONDS:
+        fail("%s took %.2f s of CPU time, not %.1f to %.1f"
+             % (" ".join(command), seconds, LEAST_SECONDS, MOST_SECONDS))
+    print("%s ended at the spin in %.2f s of CPU time" % (command[0], seconds))
+
+
+def main():
+    search, top, build = sys.argv[1:]
+    explainer = build.rstrip("/") + "/tests/wrong_loops/spins_unlocked/shared-text-explain"
+    replay = explainer + " --replay=" + SCHEDULE
+    expected = ("schedule " + SCHEDULE + ": thread2's pass 6, and its run to the next lock, "
+                "has run 1 s of CPU time without coming back to the lock: it spins, calling "
+                "nothing and touching nothing that could end its run\n"
+                "  see it step by step: " + replay + "\n")
+    ended_at_spin([search, "--gtest_filter=Explorer.*"], top, expected)
+    ended_at_spin(shlex.split(replay), top, expected)
+
+
+if __name__ == "__main__":
+    main()
