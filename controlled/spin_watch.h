@@ -19,8 +19,9 @@ namespace controlled::spin_watch {
 // times that, and CPU time, not the clock, so a loaded machine does not
 // bring a sound step near it.
 constexpr int MostSeconds = 1;
-// How often the watch looks, in its thread's CPU time: a stretch is caught
-// between MostSeconds and MostSeconds plus one look after it began.
+// How often the watch looks: a stretch is caught once it has run
+// MostSeconds since the first look that saw it, at most a look's time
+// after it began.
 constexpr int LooksPerSecond = 4;
 
 // From now on, the calling thread's stretch is watched: once it has run

@@ -1,87 +1,81 @@
-// The spin watch over POSIX: a periodic timer of the calling thread's CPU
-// time, whose signal's handler ends a stretch seen at every look for
-// MostSeconds.
-#include <signal.h>
-#include <time.h>
+// The spin watch over POSIX: a thread of its own that looks, LooksPerSecond
+// times a second, at the CPU time the watched thread has used in its
+// stretch, and ends the process past MostSeconds. A thread, not a timer's
+// signal: ThreadSanitizer holds a signal back until its thread calls out,
+// which a spinning worker never does.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdio>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <thread>
 
 #include "spin_watch.h"
 
 namespace controlled::spin_watch {
 namespace {
 
-// Written by Begin with watching cleared, read by the handler: only the
-// stretch's number and the flag change while the handler may run.
+// Written by Begin with watching cleared; the watch reads the message only
+// once the same stretch has gone on from look to look.
 char message[4096];
 std::size_t length = 0;
-volatile std::sig_atomic_t watching = 0;
-volatile std::sig_atomic_t stretch = 0;  // counts the stretches begun
-std::sig_atomic_t seen = -1;             // the stretch at the last look
-int looks = 0;                           // that found it the same
+std::atomic<bool> watching{false};
+std::atomic<long> stretch{0};  // counts the stretches begun
+clockid_t watched{};           // the CPU clock of the thread that began one
 bool made = false;
 
-void Look(int /*signal*/) {
-  if (watching == 0 || stretch != seen) {
-    seen = stretch;
-    looks = 0;
-    return;
+std::int64_t CpuNanoseconds() {
+  timespec now{};
+  if (clock_gettime(watched, &now) != 0) {
+    return 0;
   }
-  if (++looks < MostSeconds * LooksPerSecond) {
-    return;
-  }
-  const ssize_t written = write(STDERR_FILENO, message, length);
-  _exit(written < 0 ? 2 : 1);
+  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-[[noreturn]] void Failed(const char *call) {
-  std::perror(call);
-  std::abort();
-}
-
-void Make() {
-  struct sigaction action {};
-  action.sa_handler = &Look;
-  action.sa_flags = SA_RESTART;  // the search's own calls go on after a look
-  sigemptyset(&action.sa_mask);
-  if (sigaction(SIGVTALRM, &action, nullptr) != 0) {
-    Failed("sigaction");
+void Watch() {
+  constexpr std::int64_t Most = std::int64_t{MostSeconds} * 1000000000;
+  long seen = -1;
+  std::int64_t since = 0;  // the CPU time when the stretch was first seen
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000) /
+                                LooksPerSecond);
+    const long now = stretch.load();
+    const std::int64_t cpu = CpuNanoseconds();
+    if (!watching.load() || now != seen) {
+      seen = now;
+      since = cpu;
+      continue;
+    }
+    if (cpu - since >= Most) {
+      const ssize_t written = write(STDERR_FILENO, message, length);
+      _exit(written < 0 ? 2 : 1);
+    }
   }
-  sigevent event{};
-  event.sigev_notify = SIGEV_SIGNAL;
-  event.sigev_signo = SIGVTALRM;
-  timer_t timer{};
-  if (timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer) != 0) {
-    Failed("timer_create");
-  }
-  itimerspec every{};
-  every.it_interval.tv_nsec = 1000000000L / LooksPerSecond;
-  every.it_value = every.it_interval;
-  if (timer_settime(timer, 0, &every, nullptr) != 0) {
-    Failed("timer_settime");
-  }
-  made = true;
 }
 
 }  // namespace
 
 void Begin(const std::string &what) {
-  watching = 0;
+  watching.store(false);
   if (!made) {
-    Make();
+    if (pthread_getcpuclockid(pthread_self(), &watched) != 0) {
+      std::abort();
+    }
+    std::thread(&Watch).detach();
+    made = true;
   }
   length = std::min(what.size() + 1, sizeof message);
   std::memcpy(message, what.data(), length - 1);
   message[length - 1] = '\n';
-  stretch = stretch + 1;
-  watching = 1;
+  stretch.fetch_add(1);
+  watching.store(true);
 }
 
-void End() { watching = 0; }
+void End() { watching.store(false); }
 
 }  // namespace controlled::spin_watch

@@ -6,6 +6,7 @@ the replay it names, run from TOP, ends the same way. BUILD is the build
 folder as the message names it. Each takes the bound's CPU time, and not
 much more.
 """
+import os
 import resource
 import shlex
 import subprocess
@@ -15,7 +16,9 @@ SCHEDULE = "1" * 26 + "2" * 7  # thread1's whole run, then thread2's to pass 6
 # controlled/spin_watch.h: 1 s of CPU time, caught within one look, 0.25 s,
 # after it. Measured: the search took 1.26 s of CPU time in all, the replay
 # 1.25 s, the run up to the spin and the process's start 0.02 s of it; the
-# upper bound leaves room for a sanitizer's build of the rest.
+# upper bound leaves room for a sanitizer's build of the rest: 1.27 s of
+# CPU time under ThreadSanitizer, whose sleep of 1 s at the exit, while the
+# spinning worker runs on, is turned off here (atexit_sleep_ms).
 LEAST_SECONDS = 1.0
 MOST_SECONDS = 2.0
 
@@ -32,7 +35,9 @@ def cpu_seconds():
 
 def ended_at_spin(command, top, expected):
     before = cpu_seconds()
-    result = subprocess.run(command, capture_output=True, text=True, cwd=top,
+    environment = dict(os.environ)
+    environment["TSAN_OPTIONS"] = environment.get("TSAN_OPTIONS", "") + ":atexit_sleep_ms=0"
+    result = subprocess.run(command, capture_output=True, text=True, cwd=top, env=environment,
                             timeout=120, check=False)
     seconds = cpu_seconds() - before
     if result.returncode != 1 or result.stderr != expected:
