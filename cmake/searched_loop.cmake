@@ -12,5 +12,9 @@ function(add_searched_loop name source folder)
     target_link_libraries(${name}_search PRIVATE controlled_run_${name} GTest::gtest_main)
     set_target_properties(${name}_search PROPERTIES OUTPUT_NAME schedule_test
                           RUNTIME_OUTPUT_DIRECTORY ${folder})
+    if(MINGW)
+      # As every test program there: no runtime DLL beside it under Wine.
+      target_link_options(${name}_search PRIVATE -static)
+    endif()
   endif()
 endfunction()

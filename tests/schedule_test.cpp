@@ -251,12 +251,13 @@ std::uint64_t Choose(std::uint64_t n, std::uint64_t k) {
 // from the first state to an end as ways to place 26 lock steps of thread1
 // among 52.
 //
-// Those are the figures of the program's own loop, asserted natively on
-// tests/shipped/workers.cpp, the loop as shipped: src/workers.cpp, which a
-// learner edits, is searched with SEARCH_OF_ANOTHER_LOOP, held to the rules
-// alone, its own figures told. Another loop that keeps the rules
-// (tests/correct_loops/) must pass the search as well, but it may make more
-// states, built without optimisation or not (see Bound).
+// Those are the figures of the program's own loop, asserted natively and
+// on Windows on tests/shipped/workers.cpp, the loop as shipped:
+// src/workers.cpp, which a learner edits, is searched with
+// SEARCH_OF_ANOTHER_LOOP, held to the rules alone, its own figures told.
+// Another loop that keeps the rules (tests/correct_loops/) must pass the search
+// as well, but it may make more states, built without optimisation or not (see
+// Bound).
 //
 // What it prints, the counts and the grid, goes also to the file that
 // SEARCH_SUMMARY names, once the search has passed: the check of the

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""spin_test.py SEARCH TOP BUILD: the search of a loop whose thread2 spins
+"""spin_test.py [--emulator COMMAND] SEARCH TOP BUILD EXPLAINER: the search of a loop whose thread2 spins
 at its sixth pass with the lock free ends at the spin watch's bound, with
 status 1, and says so, whole, on standard error, naming the schedule; and
 the replay it names, run from TOP, ends the same way. BUILD is the build
-folder as the message names it. Each takes the bound's CPU time, and not
+folder as the message names it, EXPLAINER the file name of the explainer
+there; COMMAND runs both, where they need one (Wine). Each takes the bound's CPU time, and not
 much more.
 """
 import os
@@ -33,7 +34,7 @@ def cpu_seconds():
     return used.ru_utime + used.ru_stime
 
 
-def ended_at_spin(command, top, expected):
+def ended_at_spin(command, shown, top, expected):
     before = cpu_seconds()
     environment = dict(os.environ)
     environment["TSAN_OPTIONS"] = environment.get("TSAN_OPTIONS", "") + ":atexit_sleep_ms=0"
@@ -46,19 +47,24 @@ def ended_at_spin(command, top, expected):
     if not LEAST_SECONDS <= seconds <= MOST_SECONDS:
         fail("%s took %.2f s of CPU time, not %.1f to %.1f"
              % (" ".join(command), seconds, LEAST_SECONDS, MOST_SECONDS))
-    print("%s ended at the spin in %.2f s of CPU time" % (command[0], seconds))
+    print("%s ended at the spin in %.2f s of CPU time" % (shown, seconds))
 
 
 def main():
-    search, top, build = sys.argv[1:]
-    explainer = build.rstrip("/") + "/tests/wrong_loops/spins_unlocked/shared-text-explain"
+    arguments = sys.argv[1:]
+    emulator = []
+    if arguments[0] == "--emulator":
+        emulator = shlex.split(arguments[1])
+        arguments = arguments[2:]
+    search, top, build, name = arguments
+    explainer = build.rstrip("/") + "/tests/wrong_loops/spins_unlocked/" + name
     replay = explainer + " --replay=" + SCHEDULE
     expected = ("schedule " + SCHEDULE + ": thread2's pass 6, and its run to the next lock, "
                 "has run 1 s of CPU time without coming back to the lock: it spins, calling "
                 "nothing and touching nothing that could end its run\n"
                 "  see it step by step: " + replay + "\n")
-    ended_at_spin([search, "--gtest_filter=Explorer.*"], top, expected)
-    ended_at_spin(shlex.split(replay), top, expected)
+    ended_at_spin(emulator + [search, "--gtest_filter=Explorer.*"], "the search", top, expected)
+    ended_at_spin(emulator + shlex.split(replay), "the replay", top, expected)
 
 
 if __name__ == "__main__":
