@@ -19,9 +19,9 @@ namespace controlled::spin_watch {
 // times that, and CPU time, not the clock, so a loaded machine does not
 // bring a sound step near it.
 constexpr int MostSeconds = 1;
-// How often the watch looks: a stretch is caught once it has run
-// MostSeconds since the first look that saw it, at most a look's time
-// after it began.
+// How often the watch looks: a stretch is caught at the first look after
+// it has run MostSeconds since the first look that saw it, so at most two
+// looks' time past MostSeconds.
 constexpr int LooksPerSecond = 4;
 
 // From now on, the calling thread's stretch is watched: once it has run

@@ -14,12 +14,14 @@ import subprocess
 import sys
 
 SCHEDULE = "1" * 26 + "2" * 7  # thread1's whole run, then thread2's to pass 6
-# controlled/spin_watch.h: 1 s of CPU time, caught within one look, 0.25 s,
-# after it. Measured: the search took 1.26 s of CPU time in all, the replay
-# 1.25 s, the run up to the spin and the process's start 0.02 s of it; the
-# upper bound leaves room for a sanitizer's build of the rest: 1.27 s of
-# CPU time under ThreadSanitizer, whose sleep of 1 s at the exit, while the
-# spinning worker runs on, is turned off here (atexit_sleep_ms).
+# controlled/spin_watch.h: 1 s of CPU time from the first look that saw
+# the stretch, a look's time (0.25 s) at most after it began, and caught at
+# the first look past that: 1 to 1.5 s. Measured: 1.24 to 1.53 s of CPU
+# time in all, natively (g++, clang, ThreadSanitizer) and under Wine, the
+# run up to the spin and the process's start 0.02 s of it natively; the
+# upper bound leaves room for a slower start. ThreadSanitizer's sleep of
+# 1 s at the exit, while the spinning worker runs on, is turned off here
+# (atexit_sleep_ms).
 LEAST_SECONDS = 1.0
 MOST_SECONDS = 2.0
 

@@ -1,5 +1,5 @@
 // thread2, at its sixth pass, goes round for ever with the lock free,
-// calling nothing and touching nothing: only the spin watch of the
+// calling nothing and touching nothing but a local: only the spin watch of the
 // lock-step search and the replay (controlled/spin_watch.h) ends its run.
 #include <iostream>
 #include <string>
@@ -42,9 +42,10 @@ unsigned Work(std::string &text, std::string_view created,
       text += added;
     }
     LeaveCriticalSection(&SharedTextLock);
-    if (pass == 5 && created == Created2) {
-      for (;;) {
-      }
+    // Volatile, so that the loop is one: a compiler may drop a loop that
+    // does nothing at all (clang's did), for C++ takes every loop to end.
+    volatile bool spinning = pass == 5 && created == Created2;
+    while (spinning) {
     }
     Sleep(0);  // only after the release: a yield must not hold the lock
   }
