@@ -46,8 +46,9 @@ struct StateGraph {
 };
 
 // The most states Reachable visits: those of a loop that keeps counts of
-// its own are too many for a page. A correct loop built optimised has
-// 4,521; the search's bound is 16,000.
+// its own are too many for a page. The program's loop has 4,521; a page
+// of more is cut here, where the search (tests/schedule_test.cpp's Bound)
+// goes on further, its bound set by the correct loops measured.
 constexpr std::size_t MostStates = 16000;
 
 StateGraph Reachable(std::size_t bound = MostStates);

@@ -36,6 +36,24 @@ Outcome LockedStep(int worker, bool creation, const std::string &found) {
   return {found + texts::Added(Digit(worker)), ""};
 }
 
+namespace {
+// What a spin is told as, once its stretch has run the watch's bound.
+std::string Spins(const std::string &what) {
+  return what + " has run " + std::to_string(spin_watch::MostSeconds) +
+         " s of CPU time without coming back to the lock: it spins, calling "
+         "nothing and touching nothing that could end its run";
+}
+}  // namespace
+
+controlled::GuardedText &ControlledRun::WatchStart(
+    controlled::GuardedText &text) {
+  const std::string none = "(no lock step yet)";
+  spin_watch::Begin("schedule " + none + ": " +
+                    Spins("a worker on its way to its first lock") +
+                    ReplayHint + Explainer + " --replay=");
+  return text;
+}
+
 std::string ControlledRun::FirstFault() const {
   const auto &faults = scheduler_.Faults();
   return faults.empty() ? "" : Failure(faults.front());
@@ -53,8 +71,11 @@ std::string ControlledRun::Step(int worker) {
   }
   const controlled::Worker was = scheduler_.Of(worker);
   const std::string before = Text();
-  scheduler_.Step(worker);
+  const std::string what = StepOf(worker, was.steps);
   schedule_ += Digit(worker);
+  spin_watch::Begin(Failure(Spins(what + ", and its run to the next lock,")));
+  scheduler_.Step(worker);
+  spin_watch::End();
   const controlled::Worker &now = scheduler_.Of(worker);
   const std::string output = scheduler_.Output();
   const std::string written = output.substr(outputSize_);
@@ -63,11 +84,14 @@ std::string ControlledRun::Step(int worker) {
     firstLocker_ = worker;
   }
 
-  if (std::string fault = FirstFault(); !fault.empty()) {
-    return fault;
+  // The text's leaving its room is told only where the step broke no rule:
+  // a fifth addition outgrows the room, and what the step did wrong is the
+  // line it failed to write, whatever the storage did.
+  std::string moved = FirstFault();
+  if (!moved.empty() && !scheduler_.OnlyMovesFrom(0)) {
+    return moved;
   }
   const bool creation = was.steps == 0;
-  const std::string what = StepOf(worker, was.steps);
   if (was.steps >= Steps) {
     return Failure(what + " is one lock step more than the 26 a worker takes");
   }
@@ -105,7 +129,7 @@ std::string ControlledRun::Step(int worker) {
     lastWriter_ = worker;
     ++writes_;
   }
-  return "";
+  return moved;
 }
 
 std::string ControlledRun::Finish() const {

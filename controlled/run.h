@@ -14,6 +14,7 @@
 #include <string>
 
 #include "scheduler.h"
+#include "spin_watch.h"
 #include "workers.h"
 
 namespace controlled {
@@ -42,7 +43,10 @@ Outcome LockedStep(int worker, bool creation, const std::string &found);
 // One run of both workers from an empty text, one checked step at a time.
 class ControlledRun {
  public:
-  ControlledRun() : scheduler_(Thread1Proc, Thread2Proc, text_) {}
+  // The workers' runs to their first lock are watched for a spin there.
+  ControlledRun() : scheduler_(Thread1Proc, Thread2Proc, WatchStart(text_)) {
+    spin_watch::End();
+  }
 
   [[nodiscard]] const std::string &Schedule() const { return schedule_; }
   [[nodiscard]] const std::string &Text() const { return text_.Get(); }
@@ -89,6 +93,8 @@ class ControlledRun {
   [[nodiscard]] std::string Failure(const std::string &what) const;
 
  private:
+  // Begins the watch of the workers' start, as the scheduler takes text.
+  static controlled::GuardedText &WatchStart(controlled::GuardedText &text);
   controlled::GuardedText text_;
   controlled::Scheduler scheduler_;
   std::string schedule_;

@@ -431,6 +431,15 @@ void Scheduler::RunWorker(int worker) {
   FreeEnds(worker);
 }
 
+bool Scheduler::OnlyMovesFrom(std::size_t first) const {
+  for (std::size_t fault = first; fault < faults_.size(); ++fault) {
+    if (std::find(moves_.begin(), moves_.end(), fault) == moves_.end()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void Scheduler::Fault(int worker, const std::string &what) {
   faults_.push_back(Name(worker) + " " + what);
 }
@@ -696,10 +705,12 @@ void Scheduler::Leave(const CRITICAL_SECTION *section) {
   written_ += TakeBelow().written;
   // With the lock free the page traps any touch: the text's room is looked
   // at here, after the locked part, and the stream after each part.
-  for (const std::string &what : {stream_.Changed(), text_->Moved()}) {
-    if (!what.empty()) {
-      Fault(self, what + ", " + In(workers_[self].steps));
-    }
+  if (const std::string what = stream_.Changed(); !what.empty()) {
+    Fault(self, what + ", " + In(workers_[self].steps));
+  }
+  if (const std::string what = text_->Moved(); !what.empty()) {
+    moves_.push_back(faults_.size());
+    Fault(self, what + ", " + In(workers_[self].steps));
   }
   holder_ = Free;
   FreeBegins();

@@ -196,6 +196,10 @@ class Scheduler {
   [[nodiscard]] const std::vector<std::string> &Faults() const {
     return faults_;
   }
+  // Whether each fault from the first-th on is the text's leaving its room,
+  // which a step that broke a rule of its own (a fifth addition) may have
+  // made only as that rule's consequence.
+  [[nodiscard]] bool OnlyMovesFrom(std::size_t first) const;
 
   // Called by the services from the workers.
   void Enter(const CRITICAL_SECTION *section);
@@ -281,6 +285,7 @@ class Scheduler {
   bool stuck_[2] = {false, false};
   Worker workers_[2];
   std::vector<std::string> faults_;
+  std::vector<std::size_t> moves_;  // of faults_, those of GuardedText::Moved
   GuardedText *text_;
   std::string written_;
   GuardedOutput output_{*this};

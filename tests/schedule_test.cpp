@@ -103,13 +103,18 @@ std::uint64_t RunsFrom(const std::string &state, const Graph &next,
 // The most states the search visits before it gives up. A worker that
 // keeps a count of its own makes more states than its steps and the text
 // tell, and may make far too many to visit: more than 300,000 for the
-// mutants own_count_texts_found and own_count_comebacks. A correct loop
-// keeps nothing of its own, but built without optimisation it leaves its
-// locals' last values on its stack: 8,083 states for the loop of
-// tests/correct_loops/length_kept.cpp, the most of those measured; the
-// bound is about twice that. A search stopped there costs about twice
-// the CPU time of the real workers' (measured: 2.5 s against 1.3 s).
-constexpr std::size_t Bound = 16000;
+// mutants own_count_texts_found and own_count_comebacks. A correct loop may
+// leave values on its stack or in its registers that its steps never read:
+// measured (idle machine, 15 CPUs), the most of tests/correct_loops/ was
+// 25,177 states for writes_returned.cpp, optimised or not, in 2.2 s and
+// 28 MB; 8,083 for length_kept.cpp unoptimised and texts_by_pointer.cpp
+// optimised. The bound is more than twice the most, which each correct-loop
+// test checks (SEARCH_MARGIN). Stopped there (load 4 on 15 CPUs), a
+// mutant own_count_* took 4.1 to 4.9 s and 39 MB, and 7.3 s with the
+// step-by-step search after it: about twice the CPU time of the program's
+// loop's search, so well inside search_timeout (tests/CMakeLists.txt)
+// where that search's loaded times were measured.
+constexpr std::size_t Bound = 60000;
 
 // Where a worker's own state first told two runs apart that its steps and
 // the text do not: for the message at the bound.
@@ -146,9 +151,10 @@ std::string PastTheBound(const FirstSplit &split) {
          " states: the workers keep more of their own than their steps and "
          "the text tell" +
          (split.Told().empty() ? "" : ". First seen " + split.Told()) +
-         ". A count a worker keeps of its own does that; so does a correct "
-         "loop built without optimisation, whose locals keep their last "
-         "values on its stack: search it built optimised.";
+         ". A worker's registers or stack differ so where it keeps something "
+         "from one step to the next: a count of its own, or a value its "
+         "steps leave there, a local kept or a count it returns, which "
+         "multiplies the states the search must try the steps from.";
 }
 
 // Depth first over the choice of worker at each lock, visiting each state
@@ -340,12 +346,13 @@ std::uint64_t Choose(std::uint64_t n, std::uint64_t k) {
 // from the first state to an end as ways to place 26 lock steps of thread1
 // among 52.
 //
-// Those are the figures of the program's own loop, asserted natively on
-// tests/shipped/workers.cpp, the loop as shipped: src/workers.cpp, which a
-// learner edits, is searched with SEARCH_OF_ANOTHER_LOOP, held to the rules
-// alone, its own figures told. Another loop that keeps the rules
-// (tests/correct_loops/) must pass the search as well, but built without
-// optimisation it may make more states (see Bound).
+// Those are the figures of the program's own loop, asserted natively and
+// on Windows on tests/shipped/workers.cpp, the loop as shipped:
+// src/workers.cpp, which a learner edits, is searched with
+// SEARCH_OF_ANOTHER_LOOP, held to the rules alone, its own figures told.
+// Another loop that keeps the rules (tests/correct_loops/) must pass the search
+// as well, but it may make more states, built without optimisation or not (see
+// Bound).
 //
 // What it prints, the counts and the grid, goes also to the file that
 // SEARCH_SUMMARY names, once the search has passed: the check of the
@@ -377,6 +384,12 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
                                      << controlled::ConsequenceOf();
   EXPECT_EQ(found.schedules, Choose(std::uint64_t{2} * Steps, Steps));
   EXPECT_EQ(found.schedules, 495918532948104u);
+  // A correct loop of tests/correct_loops/ must leave the bound its margin:
+  // it may make at most half the states the search visits.
+  if (std::getenv("SEARCH_MARGIN") != nullptr) {  // NOLINT
+    EXPECT_LE(2 * found.states, Bound)
+        << "the margin of the bound is gone: raise it, with its measurements";
+  }
 #ifndef SEARCH_OF_ANOTHER_LOOP
   EXPECT_EQ(found.states, 4521u);
   EXPECT_EQ(found.transitions, 8680);
