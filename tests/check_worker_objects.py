@@ -82,6 +82,9 @@ ALLOWED_CALLS = [
     # check of the type a call through a pointer expects: the record of the
     # function's type, which names this read-only table.
     r"vtable for __cxxabiv1::__function_type_info",
+    # and the type of std::cout, read-only, for its check of a member call's
+    # object
+    r"typeinfo for std::ostream",
 ]
 # std::cout and its members, however the library spells them: the members
 # of std::ostream, the manipulators and inserters that return one, the
@@ -132,9 +135,13 @@ STDIO_CALLS = [
 # nothing behind. SJLJ's unwinding is outside: it registers each frame with
 # a handler in a list of the thread's at every entry, thrown or not, and the
 # two fibers' frames would interleave in it.
+# std::terminate, which clang's __clang_call_terminate calls where an
+# exception would leave a place that must not throw, ends the process: the
+# search cannot miss that.
 EXCEPTION_CALLS = [
     r"_?_?(g(cc|xx)_personality_(v0|seh0)|Unwind_Resume)",
     r"_?__cxa_(begin_catch|end_catch|rethrow)",
+    r"std::terminate\(\)",
 ]
 MODEL = ALLOWED_CALLS + STREAM_CALLS + STDIO_CALLS + EXCEPTION_CALLS
 UNVOUCHED = "cannot vouch for %s: it may touch what the search does not see"

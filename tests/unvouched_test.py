@@ -22,9 +22,16 @@ UNVOUCHED = "cannot vouch for %s: it may touch what the search does not see"
 STDERR = {"elf": "stderr", "pe-i386": "_imp____acrt_iob_func",
           "pe-x86-64": "__imp___acrt_iob_func"}
 
-# (what the case is, the statement under the lock, the calls told)
+# (what the case is, the statement under the lock, the calls told): none
+# for what the model holds, which the check passes.
 CASES = [
     ("the loop as shipped", WRITE, []),
+    ("std::endl", "      std::cout << text << std::endl;\n", []),
+    ("a character and numbers",
+     "      std::cout.put('>') << text.size() << ' ' << 1.5 << text.c_str();\n", []),
+    ("C stdio's other writes",
+     "      std::puts(text.c_str());\n      std::putchar('>');\n"
+     "      std::fputc('>', stdout);\n      std::fwrite(\">\", 1, 1, stdout);\n", []),
     ("a random number", "      std::cout << text << std::rand();\n", ["rand"]),
     ("the environment",
      '      if (std::getenv("SHARED_TEXT_QUIET") == nullptr) {\n'
