@@ -74,7 +74,7 @@ ALLOWED_CALLS = [
     # that the workers never allocate is program.workers-never-allocate's to
     # show, at run time.
     r"operator new\(unsigned long\)|operator delete\(void\*(, unsigned long)?\)",
-    r"std::__throw_((length|logic|out_of_range)_error|bad_cast).*|std::__glibcxx_assert_fail.*",
+    r"std::__throw_((length|logic|out_of_range)_error|out_of_range_fmt|bad_cast).*|std::__glibcxx_assert_fail.*",
     r"_?_?(cxa_atexit|dso_handle|stack_chk_fail|stack_chk_guard)",
     r"_GLOBAL_OFFSET_TABLE_|___?chkstk_ms|_?atexit|_?memcpy|_?memmove|_?strlen|_?memset",
     r"__(tsan|asan|ubsan|sanitizer)_.*",
@@ -82,9 +82,6 @@ ALLOWED_CALLS = [
     # check of the type a call through a pointer expects: the record of the
     # function's type, which names this read-only table.
     r"vtable for __cxxabiv1::__function_type_info",
-    # and the type of std::cout, read-only, for its check of a member call's
-    # object
-    r"typeinfo for std::ostream",
 ]
 # std::cout and its members, however the library spells them: the members
 # of std::ostream, the manipulators and inserters that return one, the
@@ -129,19 +126,26 @@ STDIO_CALLS = [
 # the worker (one of std::string's __throw_ calls above) and touch only the
 # exception in flight and the thread's record of those being handled. That
 # record is the thread's, which both fibers share; so at run time a worker
-# that waits or yields while an exception is in flight or handled is a fault
-# (Scheduler::Enter, Pause), and so is one that ends by one (RunWorker):
-# a caught exception lives and dies inside one part of a step, and leaves
-# nothing behind. SJLJ's unwinding is outside: it registers each frame with
+# that waits for the lock, where the other may run, while it handles an
+# exception is a fault, one in flight stops the search
+# (Scheduler::HandlingNone), and one that ends by an exception is a fault
+# (RunWorker): a caught exception lives and dies inside one part of a step,
+# and leaves nothing behind. SJLJ's unwinding is outside: it registers each frame with
 # a handler in a list of the thread's at every entry, thrown or not, and the
 # two fibers' frames would interleave in it.
 # std::terminate, which clang's __clang_call_terminate calls where an
 # exception would leave a place that must not throw, ends the process: the
 # search cannot miss that.
+# The read-only record of a standard type, which a catch matches the
+# exception with (and UndefinedBehaviorSanitizer std::cout's type, at a call
+# of its members), and the tables of the classes of such records, which
+# mingw's copy of one in the unit names.
 EXCEPTION_CALLS = [
     r"_?_?(g(cc|xx)_personality_(v0|seh0)|Unwind_Resume)",
     r"_?__cxa_(begin_catch|end_catch|rethrow)",
     r"std::terminate\(\)",
+    r"typeinfo for std::[\w:]+",
+    r"vtable for __cxxabiv1::__(si_)?class_type_info",
 ]
 MODEL = ALLOWED_CALLS + STREAM_CALLS + STDIO_CALLS + EXCEPTION_CALLS
 UNVOUCHED = "cannot vouch for %s: it may touch what the search does not see"

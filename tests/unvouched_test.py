@@ -29,6 +29,9 @@ CASES = [
     ("std::endl", "      std::cout << text << std::endl;\n", []),
     ("a character and numbers",
      "      std::cout.put('>') << text.size() << ' ' << 1.5 << text.c_str();\n", []),
+    ("a catch of what std::string throws",
+     "      try {\n        text.erase(SharedTextMaxLength + 1);\n"
+     "      } catch (const std::out_of_range &) {\n        std::cout << text;\n      }\n", []),
     ("C stdio's other writes",
      "      std::puts(text.c_str());\n      std::putchar('>');\n"
      "      std::fputc('>', stdout);\n      std::fwrite(\">\", 1, 1, stdout);\n", []),
@@ -56,7 +59,7 @@ def main():
         for what, statement, calls in CASES:
             source = os.path.join(folder, "loop.cpp")
             with open(source, "w", encoding="utf-8") as file:
-                file.write("#include <cstdio>\n#include <cstdlib>\n"
+                file.write("#include <cstdio>\n#include <cstdlib>\n#include <stdexcept>\n"
                            + shipped.replace(WRITE, statement))
             library = os.path.join(folder, "loop.o")
             subprocess.run([compiler, "-std=c++17", "-O2", "-c", source, "-o", library]
