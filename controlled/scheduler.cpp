@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -421,6 +422,11 @@ void Scheduler::RunWorker(int worker) {
   } catch (const Abandoned &) {
     gone_[worker] = true;
     return;
+  } catch (...) {
+    // Out of a thread's start routine an exception ends the program.
+    Fault(worker, "ends by an exception, which ends the program, " +
+                      (holder_ == worker ? In(workers_[worker].steps)
+                                         : After(workers_[worker].steps)));
   }
   gone_[worker] = true;
   workers_[worker].ended = true;
@@ -672,6 +678,7 @@ void Scheduler::Enter(const CRITICAL_SECTION *section) {
       return;
     }
   }
+  HandlingNone(self);
   workers_[self].own = FiberOf(self).OwnState();
   if (accessSteps_) {
     Touch &entered = workers_[self].entered;
@@ -688,6 +695,21 @@ void Scheduler::Enter(const CRITICAL_SECTION *section) {
   holder_ = self;
   heldYields_ = 0;
   ++workers_[self].steps;
+}
+
+// The record of the exceptions in flight and handled is the thread's, which
+// both fibers share: a worker may not wait with one of its own there, or the
+// other's would be mixed with it. A handled one is unwound now, before the
+// other runs; one in flight cannot be, from here.
+void Scheduler::HandlingNone(int worker) {
+  if (std::uncaught_exceptions() > 0) {
+    Misused("a worker waits for the lock while an exception unwinds its stack");
+  }
+  if (std::current_exception()) {
+    Fault(worker, "waits for the lock while it handles an exception, " +
+                      After(workers_[worker].steps));
+    throw Abandoned{};
+  }
 }
 
 void Scheduler::Leave(const CRITICAL_SECTION *section) {

@@ -255,6 +255,7 @@ class Scheduler {
   static host::Fiber &FiberOf(int worker);
   static void RenewFiber(int worker);
   static void WorkerLoop(void *worker);
+  void HandlingNone(int worker);  // at a wait: no exception of its own
   void RunWorker(int worker);
   void Fault(int worker, const std::string &what);
   static void Touched(const host::guarded_page::Access &access);

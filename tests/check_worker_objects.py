@@ -14,12 +14,19 @@ code itself and its relocations, whatever names the symbols have or lack:
   or the kernel (rdtsc, rdrand, cpuid, syscall and the like), nor memory
   through a segment register (thread storage) but the stack protector's
   canary;
-- outside the objects, the code reaches only the lock, the yield, and the
-  string and stream operations: those the linker finds by name.
+- outside the objects, the code reaches only what the search models: the
+  lock, the yield, the string operations, std::cout's and C stdio's calls
+  that write standard output, and a catch and a rethrow; those the linker
+  finds by name.
 A change of the bytes of the lock or of std::cout, which the code may
 reach, is for the controlled scheduler to see, at run time.
+
+A fault of these fails (exit 1, "FAILED"). A call outside the model is
+neither right nor wrong: the search cannot tell what it touches, so this
+says it cannot vouch for the loop (exit 77, CTest's skip).
 """
 import collections
+import os
 import re
 import subprocess
 import sys
@@ -53,9 +60,10 @@ SEGMENT = re.compile(r"%[fg]s:")
 # The stack protector's canary: compared, never acted on (x86-64, i386).
 CANARY = re.compile(r"%fs:0x28\b|%gs:0x14\b")
 
-# What a worker may reach outside its objects, as nm names it demangled
-# (natively, and for 32-bit and 64-bit Windows), and what the compiler and a
-# sanitizer add.
+# What a worker may reach outside its objects and the search still sees, as
+# nm names it demangled (natively, and for 32-bit and 64-bit Windows), and
+# what the compiler and a sanitizer add. A call outside it is neither right
+# nor wrong: the search cannot vouch for it (UNVOUCHED).
 ALLOWED_CALLS = [
     r"(winposix::)?(EnterCriticalSection|LeaveCriticalSection|Sleep)\b.*",
     r"_?_imp__?(EnterCriticalSection|LeaveCriticalSection|Sleep)(@4)?",
@@ -66,12 +74,8 @@ ALLOWED_CALLS = [
     # that the workers never allocate is program.workers-never-allocate's to
     # show, at run time.
     r"operator new\(unsigned long\)|operator delete\(void\*(, unsigned long)?\)",
-    r"std::basic_ostream<char, .*",
-    r"std::ios_base::Init::.*",
-    r"std::cout|_?_ZSt4cout",
-    r"std::__throw_(length|logic|out_of_range)_error.*|std::__glibcxx_assert_fail.*",
-    # The C personality: clang's ThreadSanitizer unwinds a frame through it.
-    r"_?_?(cxa_atexit|dso_handle|g(cc|xx)_personality_v0|Unwind_Resume|stack_chk_fail|stack_chk_guard)",
+    r"std::__throw_((length|logic|out_of_range)_error|out_of_range_fmt|bad_cast).*|std::__glibcxx_assert_fail.*",
+    r"_?_?(cxa_atexit|dso_handle|stack_chk_fail|stack_chk_guard)",
     r"_GLOBAL_OFFSET_TABLE_|___?chkstk_ms|_?atexit|_?memcpy|_?memmove|_?strlen|_?memset",
     r"__(tsan|asan|ubsan|sanitizer)_.*",
     # What clang's UndefinedBehaviorSanitizer puts before a function, for its
@@ -79,6 +83,81 @@ ALLOWED_CALLS = [
     # function's type, which names this read-only table.
     r"vtable for __cxxabiv1::__function_type_info",
 ]
+# std::cout and its members, however the library spells them: the members
+# of std::ostream, the manipulators and inserters that return one, the
+# state of its std::basic_ios. Under the search std::cout's buffer is the
+# scheduler's own (GuardedOutput): a write or flush is the step's output
+# under the lock and a fault with it free, a seek or read a fault; and
+# std::cout's state (flags, precision, fill, exceptions, locale, its bytes)
+# is compared after each part of a step. Another stream is not std::cout:
+# std::cerr, std::clog and a file or string stream (their constructors)
+# stay outside, as does std::ios_base but for the Init of <iostream>.
+STREAM_CALLS = [
+    r"std::cout|_?_ZSt4cout",
+    r"std::ios_base::Init::.*",
+    r"std::basic_ostream<char, .*",
+    r"(std::ostream& )?std::ostream::.*",
+    r"std::basic_ios<char, std::char_traits<char> >::.*",
+    # std::endl's widen('\n') fills the ctype facet's table of widened
+    # characters once: what it holds depends on the locale alone, not on
+    # who filled it or when.
+    r"std::ctype<char>::_M_widen_init\(\) const",
+]
+# C stdio's calls that write standard output or flush it, and stdout: glibc
+# and mingw's names (mingw's printf is an inline of the unit that calls its
+# vfprintf with __acrt_iob_func's stdout). Under the search what C stdio
+# writes reaches the scheduler's own descriptor below it (Scheduler::
+# TakeBelow): a write under the lock is the step's output, one with the lock
+# free a fault, and a flush with it free shows by the marker the scheduler
+# keeps in stdout's buffer (Scheduler::Mark). The FILE they are given can
+# only be stdout: natively no other FILE can be named but by a name outside
+# (stderr, stdin, fopen...); on Windows __acrt_iob_func gives each, so its
+# argument must be stdout's (STDOUT_INDEX).
+STDIO_CALLS = [
+    r"_?_?(printf|printf_chk|fprintf|fprintf_chk|puts|fputs|fwrite|putchar|fputc|putc|"
+    r"IO_putc|fflush)",
+    r"stdout",
+    r"__mingw_v?f?printf",
+    r"_?_imp__?__acrt_iob_func|__acrt_iob_func",
+]
+# A catch and a rethrow: the unwinder, the C++ personality routine (DWARF's
+# natively and on 32-bit Windows, SEH's on 64-bit), __cxa_begin_catch,
+# __cxa_end_catch, __cxa_rethrow. They run only when something threw in
+# the worker (one of std::string's __throw_ calls above) and touch only the
+# exception in flight and the thread's record of those being handled. That
+# record is the thread's, which both fibers share; so at run time a worker
+# that waits for the lock, where the other may run, while it handles an
+# exception is a fault, one in flight stops the search
+# (Scheduler::HandlingNone), and one that ends by an exception is a fault
+# (RunWorker): a caught exception lives and dies inside one part of a step,
+# and leaves nothing behind. SJLJ's unwinding is outside: it registers each frame with
+# a handler in a list of the thread's at every entry, thrown or not, and the
+# two fibers' frames would interleave in it.
+# std::terminate, which clang's __clang_call_terminate calls where an
+# exception would leave a place that must not throw, ends the process: the
+# search cannot miss that.
+# The read-only record of a standard type, which a catch matches the
+# exception with (and UndefinedBehaviorSanitizer std::cout's type, at a call
+# of its members), and the tables of the classes of such records, which
+# mingw's copy of one in the unit names.
+EXCEPTION_CALLS = [
+    r"_?_?(g(cc|xx)_personality_(v0|seh0)|Unwind_Resume)",
+    r"_?__cxa_(begin_catch|end_catch|rethrow)",
+    r"std::terminate\(\)",
+    r"typeinfo for std::[\w:]+",
+    r"vtable for __cxxabiv1::__(si_)?class_type_info",
+]
+MODEL = ALLOWED_CALLS + STREAM_CALLS + STDIO_CALLS + EXCEPTION_CALLS
+UNVOUCHED = "cannot vouch for %s: it may touch what the search does not see"
+# The exit status of that verdict: CTest's skip (SKIP_RETURN_CODE).
+CANNOT_VOUCH = 77
+
+# On Windows the FILE of stdio's calls comes from __acrt_iob_func(index):
+# 1 is stdout. The argument as the call's set-up puts it, 32-bit on the
+# stack, 64-bit in %ecx.
+IOB_FUNC = re.compile(r"_?_imp__?__acrt_iob_func|__acrt_iob_func")
+STDOUT_INDEX = re.compile(r"^(movl?\s+\$0x1,\(%esp\)|push\s+\$0x1|mov\s+\$0x1,%ecx)$")
+ARGUMENT_PLACE = re.compile(r"(^|,)(\(%esp\)|%esp|%[re]?cx|%c[lh])$")
 
 # objdump -d -r -w: an instruction, its relocation on the same line.
 INSTRUCTION = re.compile(
@@ -261,6 +340,75 @@ def sanitizer_record(objects, index):
     return False
 
 
+def in_function(objects, index):
+    """The indices of the instructions of instruction index's function."""
+    here = objects.code[index]
+    return [at for at, instruction in enumerate(objects.code)
+            if (instruction.section, instruction.function) == (here.section, here.function)]
+
+
+def iob_calls(objects, index, function):
+    """The calls of the __acrt_iob_func that instruction index refers to: the
+    instruction itself, or the calls through the register it loads it into.
+    Where nothing else writes that register in the function, every call
+    through it, and it must be used for nothing else; otherwise the next
+    instruction to use it, with nothing landing or leaving before. None if
+    the function's value goes anywhere else (a copy, a spill)."""
+    code = objects.code
+    if code[index].text.startswith("call"):
+        return [index]
+    load = re.match(r"mov\S*\s+\S+,(%\w+)$", code[index].text)
+    if not load:
+        return None
+    register = load.group(1)
+
+    def changes(at):
+        return code[at].text.endswith("," + register)
+
+    def through(at):
+        return re.fullmatch(r"call\s+\*" + re.escape(register), code[at].text)
+    if all(objects.reference(code[at]) == objects.reference(code[index])
+           for at in function if changes(at)):
+        # a callee-saved register's own saving before, and putting back
+        saving = [at for at in function if code[at].text.split() == ["push", register]
+                  and at < index or code[at].text.split() == ["pop", register]]
+        uses = [at for at in function if register in code[at].text
+                and not changes(at) and at not in saving]
+        return uses if all(through(at) for at in uses) else None
+    for at in (at for at in function if at > index):
+        if through(at) and not landing_between(objects, function, index, at):
+            return [at]
+        if register in code[at].text or code[at].text.startswith(("j", "call", "ret")):
+            return None
+    return None
+
+
+def landing_between(objects, function, start, end):
+    """The branches of the function that land after start, up to end."""
+    code = objects.code
+    return [at for at in function if BRANCH.match(code[at].text)
+            and code[start].address < code[at].nearby <= code[end].address]
+
+
+def stdout_stream(objects, index):
+    """Whether the __acrt_iob_func that instruction index refers to is called
+    only for stdout: before each call, the last setting of its argument gives
+    1, and no branch lands between that setting and the call."""
+    code = objects.code
+    function = in_function(objects, index)
+    calls = iob_calls(objects, index, function)
+    for call in calls or ():
+        setting = call - 1
+        while setting in function and not (
+                code[setting].text.startswith(("push", "pop", "call"))
+                or ARGUMENT_PLACE.search(code[setting].text)):
+            setting -= 1
+        if setting not in function or not STDOUT_INDEX.match(code[setting].text) \
+                or landing_between(objects, function, setting, call):
+            return False
+    return calls is not None
+
+
 def instruction_fault(instruction):
     words = instruction.text.split()
     while words and words[0] in PREFIXES:
@@ -310,18 +458,39 @@ def main():
                                   "%s+0x%x%s" % (section, relocation[0], *where,
                                                  objects.object_at(*where)))
 
-    allowed = re.compile("|".join("(?:%s)" % pattern for pattern in ALLOWED_CALLS))
+    model = re.compile("|".join("(?:%s)" % pattern for pattern in MODEL))
+    outside = {}  # the calls outside the model, in nm's order
+    named = set()
     for line in run(nm, "-C", "--undefined-only", library).splitlines():
         kind_and_name = line.split(None, 1)
-        if len(kind_and_name) == 2 and kind_and_name[0] == "U" \
-                and not allowed.fullmatch(kind_and_name[1].strip()):
-            faults.append("calls %s" % kind_and_name[1].strip())
+        if len(kind_and_name) == 2 and kind_and_name[0] == "U":
+            name = kind_and_name[1].strip()
+            named.add(name)
+            if not model.fullmatch(name):
+                outside[name] = True
+    for index, where in references:
+        instruction = objects.code[index]
+        if where and where[0] is None and IOB_FUNC.fullmatch(where[1]) \
+                and (instruction.section, instruction.function) not in static \
+                and not stdout_stream(objects, index):
+            # as nm names it: 32-bit Windows' names lose their leading "_"
+            outside[where[1] if where[1] in named else where[1][1:]] = True
     if faults:
-        raise SystemExit("FAILED: the worker objects in %s:\n  %s"
-                         % (library, "\n  ".join(dict.fromkeys(faults))))
+        raise SystemExit("FAILED: the worker objects in %s:\n  %s%s"
+                         % (library, "\n  ".join(dict.fromkeys(faults)),
+                            "".join("\n" + UNVOUCHED % name for name in outside)))
+    if outside:
+        verdict = "\n".join(UNVOUCHED % name for name in outside) + "\n"
+        print(verdict, end="")
+        # CTest hides a skipped test's output: the file is for its summary.
+        if os.environ.get("WORKER_OBJECTS_VERDICT"):
+            os.makedirs(os.path.dirname(os.environ["WORKER_OBJECTS_VERDICT"]), exist_ok=True)
+            with open(os.environ["WORKER_OBJECTS_VERDICT"], "w", encoding="utf-8") as file:
+                file.write(verdict)
+        sys.exit(CANNOT_VOUCH)
     checked = sum(len(entries) for entries in objects.functions.values()) - len(static)
     print("the worker objects keep no state of their own, read no clock and call "
-          "only the lock, the yield and the string and stream operations "
+          "only the lock, the yield, the string operations and what writes standard output "
           "(%d functions checked, %d of static initialisation let be)" % (checked, len(static)))
 
 

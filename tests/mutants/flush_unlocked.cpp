@@ -1,6 +1,7 @@
-// C stdio flushed with the lock free, after every pass.
-// Caught: calls fflush
-#include <cstdio>
+// std::cout flushed with the lock free, after every pass: with nothing in
+// its buffer it writes nothing, yet in the program it races with the other
+// worker's write under the lock.
+// Caught: thread1 flushed standard output with the lock free, after its pass 1
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -42,7 +43,7 @@ unsigned Work(std::string &text, std::string_view created,
       text += added;
     }
     LeaveCriticalSection(&SharedTextLock);
-    std::fflush(stdout);
+    std::cout.flush();
     Sleep(0);  // only after the release: a yield must not hold the lock
   }
   return 0;
