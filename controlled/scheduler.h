@@ -196,6 +196,11 @@ class Scheduler {
   [[nodiscard]] const std::vector<std::string> &Faults() const {
     return faults_;
   }
+  // The bytes, in hex, of the loop's own statics that a locked step may
+  // change (loop_line.h's restorable ones), where the build's DWARF shows
+  // them: state of the loop's, as much as the text. Empty where there are
+  // none.
+  [[nodiscard]] std::string StaticsKey() const;
 
   // Called by the services from the workers.
   void Enter(const CRITICAL_SECTION *section);
@@ -260,7 +265,8 @@ class Scheduler {
   void NoteTouch(int worker);
   void CheckLock(int worker);
   // Whether the loop's own statics changed since the last look: a fault
-  // where the worker ran with the lock free.
+  // where the worker ran with the lock free, or where a locked step changed
+  // one whose bytes cannot be put back.
   void LookAtStatics(int worker, bool free);
   void Wrote(const std::string &what);
   Below TakeBelow();
