@@ -344,10 +344,19 @@ def sanitizer_record(objects, index):
     """UndefinedBehaviorSanitizer hands each of its handlers the address of
     its own record of the check, which the handler marks once it has
     reported: a load of that address into the first argument, for the next
-    call, a __ubsan_handle_ routine. Nothing of the workers' own."""
-    if not re.match(r"lea\s+\S+,%rdi$", objects.code[index].text):
+    call, a __ubsan_handle_ routine; unoptimised, into another register
+    first, moved into the first argument by the very next instruction.
+    Nothing of the workers' own."""
+    loaded = re.match(r"lea\s+\S+,(%\w+)$", objects.code[index].text)
+    if not loaded:
         return False
-    for later in objects.code[index + 1:]:
+    following = objects.code[index + 1:]
+    if loaded.group(1) != "%rdi":
+        if not following or not re.match(r"mov\s+%s,%%rdi$" % re.escape(loaded.group(1)),
+                                         following[0].text):
+            return False
+        following = following[1:]
+    for later in following:
         if re.match(r"(call|jmp)", later.text):
             return bool(later.relocation) and later.relocation[2].startswith("__ubsan_handle_")
     return False
