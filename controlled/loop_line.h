@@ -29,15 +29,24 @@ std::string LoopLine(const std::uintptr_t *frames, std::size_t count,
                      std::uintptr_t loopFunction);
 
 // A variable of static storage of the loop's own unit, as its DWARF gives
-// it: a count or a mark a worker keeps outside its stack.
+// it: a count or a mark a worker keeps outside its stack, or a constant
+// built before the workers start.
 struct LoopStatic {
   std::string name;
   std::uintptr_t address;
   std::size_t size;
+  // Whether its bytes are all of its value: its type is a base type, an
+  // enumeration, or an array or structure of those, with no pointer in it
+  // (nor a reference, nor a virtual table): put back byte for byte, it is
+  // as it was. A std::string is not: its bytes point at characters.
+  bool restorable;
 };
 
-// Every such variable of the unit that holds the function at loopFunction;
-// none where the build left no DWARF.
+// Every such variable that the loop's own source file declares (at
+// namespace scope, in an anonymous namespace, as a static member, or
+// inside a function), in the unit that holds the function at loopFunction;
+// not those the unit has of the headers it includes (std::__ioinit), which
+// are no state of the loop's own. None where the build left no DWARF.
 std::vector<LoopStatic> LoopStatics(std::uintptr_t loopFunction);
 
 }  // namespace controlled

@@ -172,6 +172,10 @@ std::string ControlledRun::State() const {
     state += state.size() == Text().size() ? '|' : ',';
     state += std::to_string(number);
   }
+  if (const std::string statics = scheduler_.StaticsKey(); !statics.empty()) {
+    state += "|statics ";
+    state += statics;
+  }
   state += OwnMark;
   state += std::to_string(first.own);
   state += ',';

@@ -73,7 +73,9 @@ class ControlledRun {
   [[nodiscard]] std::string Finish() const;
 
   // The state: each worker's locked steps and the text, with what the checks
-  // remember of the past; then, after OwnMark, what each worker keeps of its
+  // remember of the past; the bytes of the loop's own statics that a locked
+  // step may change (Scheduler::StaticsKey), where there are any; then,
+  // after OwnMark, what each worker keeps of its
   // own, its registers and stack at its latest EnterCriticalSection, as a
   // digest. In a sound run that is no more than the steps and the text
   // tell: yields and writes follow from the steps, the worker whose creation

@@ -200,6 +200,11 @@ class Scheduler {
   // which a step that broke a rule of its own (a fifth addition) may have
   // made only as that rule's consequence.
   [[nodiscard]] bool OnlyMovesFrom(std::size_t first) const;
+  // The bytes, in hex, of the loop's own statics that a locked step may
+  // change (loop_line.h's restorable ones), where the build's DWARF shows
+  // them: state of the loop's, as much as the text. Empty where there are
+  // none.
+  [[nodiscard]] std::string StaticsKey() const;
 
   // Called by the services from the workers.
   void Enter(const CRITICAL_SECTION *section);
@@ -265,7 +270,8 @@ class Scheduler {
   void NoteTouch(int worker);
   void CheckLock(int worker);
   // Whether the loop's own statics changed since the last look: a fault
-  // where the worker ran with the lock free.
+  // where the worker ran with the lock free, or where a locked step changed
+  // one whose bytes cannot be put back.
   void LookAtStatics(int worker, bool free);
   void Wrote(const std::string &what);
   Below TakeBelow();

@@ -9,7 +9,15 @@ code itself and its relocations, whatever names the symbols have or lack:
 - no code but static initialisation refers to writable storage of the
   objects' own, static or thread-local, named or not (a static named
   asm(".L...") is in no symbol table, but its relocation still names its
-  section); nor does any read-only table hold the address of some;
+  section); nor does any read-only table hold the address of some. But
+  for one kind, natively: a static of the loop's own, which the search
+  sees at run time and keys on (controlled/loop_line_dw.cpp reads it from
+  the same DWARF): a variable the loop's own source file declares, whose
+  DWARF location is its address alone, at a symbol of its own. Not a
+  static without a symbol, nor one of a header's (std::__ioinit, which
+  <iostream> puts in every unit), nor thread storage (its location is no
+  address), nor a guard variable (no DWARF variable): those the search
+  does not see. On Windows the search reads no DWARF, and sees none;
 - no instruction reads a clock, a random source, the processor's own state
   or the kernel (rdtsc, rdrand, cpuid, syscall and the like), nor memory
   through a segment register (thread storage) but the stack protector's
@@ -41,6 +49,8 @@ UNWIND_TABLES = re.compile(r"^\.(eh_frame|gcc_except_table|pdata|xdata)")
 INIT_ARRAYS = re.compile(r"^\.(init_array|fini_array|ctors|dtors)")
 # Written by the loader only, then made read-only (RELRO).
 RELRO = re.compile(r"^\.data\.rel\.ro")
+# Each thread's own: the search runs both workers on one thread.
+THREAD_STORAGE = re.compile(r"^\.t(data|bss)")
 
 FORBIDDEN = {}
 for what, mnemonics in [
@@ -293,6 +303,87 @@ class Objects:
         return ""
 
 
+# objdump --dwarf=info: a DIE's head, and one of its attributes.
+DIE = re.compile(r"^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: \d+ \((DW_TAG_\w+)\)")
+ATTRIBUTE = re.compile(r"^\s*<([0-9a-f]+)>\s+(DW_AT_\w+)\s*:\s*(.*)$")
+# A location that is an address alone: the address itself, or (clang's
+# DWARF 5) its index in the unit's table of addresses.
+LONE_ADDRESS = re.compile(r"\((?:DW_OP_addr: [0-9a-f]+|DW_OP_(?:addrx|GNU_addr_index) <0x([0-9a-f]+)>)\)$")
+# objdump --dwarf=rawline: an entry of the directory or file table (DWARF 5).
+DIRECTORY = re.compile(r"^\s*(\d+)\t\(.*\): (.+)$")
+FILE = re.compile(r"^\s*(\d+)\t(\d+)\t\(.*\): (.+)$")
+
+
+def dwarf_string(value):
+    """An attribute's string as objdump writes it, its form's note dropped."""
+    return value.split("): ", 1)[1] if value.startswith("(") and "): " in value else value
+
+
+def loop_statics(objdump, library, objects):
+    """Where each static of the loop's own begins, as (section, offset):
+    the variables the unit's own source file declares, each at an address
+    alone."""
+    dies = {}  # offset: (tag, {attribute: (its offset, value)})
+    order = []
+    die = None
+    for line in run(objdump, "--dwarf=info", library).splitlines():
+        head = DIE.match(line)
+        if head:
+            die = (head.group(3), {})
+            dies[int(head.group(2), 16)] = die
+            order.append(die)
+        elif die and ATTRIBUTE.match(line):
+            at, attribute, value = ATTRIBUTE.match(line).groups()
+            die[1][attribute] = (int(at, 16), value.strip())
+    units = [attributes for tag, attributes in order if tag == "DW_TAG_compile_unit"]
+    if len(units) != 1:
+        return set()
+    unit = units[0]
+    directories, files = {}, {}
+    for line in run(objdump, "--dwarf=rawline", library).splitlines():
+        if FILE.match(line):
+            index, directory, name = FILE.match(line).groups()
+            files[int(index)] = (int(directory), name)
+        elif DIRECTORY.match(line):
+            index, name = DIRECTORY.match(line).groups()
+            directories[int(index)] = name
+    compiled_in = dwarf_string(unit.get("DW_AT_comp_dir", (0, ""))[1])
+    own_file = os.path.normpath(os.path.join(compiled_in, dwarf_string(unit["DW_AT_name"][1])))
+
+    def declared_in(attributes):
+        # Its own attribute, or else its declaration's, or its origin's.
+        for _ in range(8):
+            if "DW_AT_decl_file" in attributes:
+                directory, name = files.get(int(attributes["DW_AT_decl_file"][1]), (0, ""))
+                return os.path.normpath(os.path.join(
+                    compiled_in, directories.get(directory, ""), name))
+            link = attributes.get("DW_AT_specification") or attributes.get("DW_AT_abstract_origin")
+            if not link:
+                return None
+            attributes = dies.get(int(link[1].strip("<>"), 16), ("", {}))[1]
+        return None
+
+    base = int(unit.get("DW_AT_addr_base", (0, "0x0"))[1], 16)
+    statics = set()
+    for tag, attributes in order:
+        location = attributes.get("DW_AT_location")
+        lone = LONE_ADDRESS.search(location[1]) if location else None
+        if tag != "DW_TAG_variable" or not lone or declared_in(attributes) != own_file:
+            continue
+        # The address's field: after an expression's length and its
+        # operation in the DIE; else the index's entry of the table.
+        if lone.group(1) is None:
+            section, at = ".debug_info", location[0] + 2
+        else:
+            section, at = ".debug_addr", base + 8 * int(lone.group(1), 16)
+        for relocation in objects.data_relocations.get(section, []):
+            if relocation[0] == at:
+                where = objects.resolve(relocation, b"", 0)
+                if objects.writable(where[0]) and not THREAD_STORAGE.match(where[0]):
+                    statics.add(where)
+    return statics
+
+
 def short(function):
     """A function's name without its parameters, which can fill a line."""
     if not function.endswith(")"):
@@ -331,10 +422,19 @@ def sanitizer_record(objects, index):
     """UndefinedBehaviorSanitizer hands each of its handlers the address of
     its own record of the check, which the handler marks once it has
     reported: a load of that address into the first argument, for the next
-    call, a __ubsan_handle_ routine. Nothing of the workers' own."""
-    if not re.match(r"lea\s+\S+,%rdi$", objects.code[index].text):
+    call, a __ubsan_handle_ routine; unoptimised, into another register
+    first, moved into the first argument by the very next instruction.
+    Nothing of the workers' own."""
+    loaded = re.match(r"lea\s+\S+,(%\w+)$", objects.code[index].text)
+    if not loaded:
         return False
-    for later in objects.code[index + 1:]:
+    following = objects.code[index + 1:]
+    if loaded.group(1) != "%rdi":
+        if not following or not re.match(r"mov\s+%s,%%rdi$" % re.escape(loaded.group(1)),
+                                         following[0].text):
+            return False
+        following = following[1:]
+    for later in following:
         if re.match(r"(call|jmp)", later.text):
             return bool(later.relocation) and later.relocation[2].startswith("__ubsan_handle_")
     return False
@@ -434,6 +534,16 @@ def main():
             instruction = objects.code[index]
             calls[(instruction.section, instruction.function)].add(objects.function_at(*where))
     static = static_initialisation(objects, calls)
+    # The search keys on these natively, and faults a change of them with
+    # the lock free (controlled/scheduler.cpp).
+    seen = set() if objects.addends_in_bytes else loop_statics(objdump, library, objects)
+
+    # Only within a symbol that begins at one: the symbol gives its extent,
+    # and a static without one (asm(".L...")) is seen by nothing else.
+    def unseen(where):
+        return objects.writable(where[0]) and not any(
+            section == where[0] and start <= where[1] < start + max(size, 1)
+            for section, start, size in objects.symbols.values() if (section, start) in seen)
 
     faults = []
     for index, where in references:
@@ -443,8 +553,7 @@ def main():
         fault = instruction_fault(instruction)
         if fault:
             faults.append(fault)
-        if where and where[0] and objects.writable(where[0]) \
-                and not sanitizer_record(objects, index):
+        if where and where[0] and unseen(where) and not sanitizer_record(objects, index):
             faults.append("%s refers to writable storage: %s+0x%x%s"
                           % (short(instruction.function), *where, objects.object_at(*where)))
     for section, relocations in objects.data_relocations.items():
@@ -453,7 +562,7 @@ def main():
             for relocation in relocations:
                 field = objects.contents.get(section, b"")[relocation[0]:]
                 where = objects.resolve(relocation, field, 0)
-                if where[0] and objects.writable(where[0]):
+                if where[0] and unseen(where):
                     faults.append("read-only %s+0x%x holds the address of writable storage: "
                                   "%s+0x%x%s" % (section, relocation[0], *where,
                                                  objects.object_at(*where)))
