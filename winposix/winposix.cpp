@@ -44,6 +44,18 @@ void *RunThread(void *startBlock) {
   return nullptr;
 }
 
+// The calling thread's mark as a lock's holder: the address of a variable
+// of its own, never 0.
+std::uintptr_t Self() {
+  thread_local const char mark = 0;
+  return reinterpret_cast<std::uintptr_t>(&mark);
+}
+
+void Took(CRITICAL_SECTION *section) {
+  section->holder.store(Self(), std::memory_order_relaxed);
+  section->retaken = 0;
+}
+
 }  // namespace
 
 void InitializeCriticalSection(CRITICAL_SECTION *section) {
@@ -57,15 +69,41 @@ void InitializeCriticalSection(CRITICAL_SECTION *section) {
       "pthread_mutexattr_settype");
   CheckLockCall(pthread_mutex_init(&section->mutex, &attributes),
                 "InitializeCriticalSection");
+  section->holder.store(0, std::memory_order_relaxed);
+  section->retaken = 0;
   CheckLockCall(pthread_mutexattr_destroy(&attributes),
                 "pthread_mutexattr_destroy");
 }
 
 void EnterCriticalSection(CRITICAL_SECTION *section) {
   CheckLockCall(pthread_mutex_lock(&section->mutex), "EnterCriticalSection");
+  Took(section);
+}
+
+BOOL TryEnterCriticalSection(CRITICAL_SECTION *section) {
+  if (section->holder.load(std::memory_order_relaxed) == Self()) {
+    ++section->retaken;
+    return TRUE;
+  }
+  const int error = pthread_mutex_trylock(&section->mutex);
+  if (error == EBUSY) {
+    return FALSE;
+  }
+  CheckLockCall(error, "TryEnterCriticalSection");
+  Took(section);
+  return TRUE;
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION *section) {
+  // Only the holder's own count: another thread's release is the mutex's
+  // to refuse.
+  if (section->holder.load(std::memory_order_relaxed) == Self()) {
+    if (section->retaken > 0) {
+      --section->retaken;
+      return;
+    }
+    section->holder.store(0, std::memory_order_relaxed);
+  }
   CheckLockCall(pthread_mutex_unlock(&section->mutex), "LeaveCriticalSection");
 }
 

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 // Calling convention of a thread start routine: it matters only on 32-bit
@@ -32,13 +33,22 @@ constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 // Not re-entrant, unlike the Windows one: a thread that enters twice, or
-// leaves what it does not hold, is stopped at once.
+// leaves what it does not hold, is stopped at once. Only a try lets the
+// holder in again, as Windows' does: a loop that tries does not know it
+// holds the lock, and each try that succeeds is left once.
 struct CRITICAL_SECTION {
   pthread_mutex_t mutex;
+  // Which thread holds it, as a mark of its own, or 0: written only by the
+  // holder, so a thread that reads its own mark holds the lock.
+  std::atomic<std::uintptr_t> holder;
+  unsigned retaken;  // the holder's tries since it took it; the holder's own
 };
 
 void InitializeCriticalSection(CRITICAL_SECTION *section);
 void EnterCriticalSection(CRITICAL_SECTION *section);
+// Takes the lock if it is free or the caller holds it, and returns TRUE;
+// else returns FALSE at once, without waiting.
+BOOL TryEnterCriticalSection(CRITICAL_SECTION *section);
 void LeaveCriticalSection(CRITICAL_SECTION *section);
 void DeleteCriticalSection(CRITICAL_SECTION *section);
 
