@@ -57,8 +57,8 @@ CANARY = re.compile(r"%fs:0x28\b|%gs:0x14\b")
 # (natively, and for 32-bit and 64-bit Windows), and what the compiler and a
 # sanitizer add.
 ALLOWED_CALLS = [
-    r"(winposix::)?(EnterCriticalSection|LeaveCriticalSection|Sleep)\b.*",
-    r"_?_imp__?(EnterCriticalSection|LeaveCriticalSection|Sleep)(@4)?",
+    r"(winposix::)?((Try)?EnterCriticalSection|LeaveCriticalSection|Sleep)\b.*",
+    r"_?_imp__?((Try)?EnterCriticalSection|LeaveCriticalSection|Sleep)(@4)?",
     r"_?SharedTextLock",
     r"std::(__cxx11::)?basic_string<char, .*",
     # std::string's own allocation, where its members are compiled into the

@@ -361,10 +361,13 @@ def check_graph(html):
     steps among 52."""
     run_data = graph_of(html)
     nodes, moves, said = run_data["nodes"], run_data["moves"], run_data["strings"]
-    for number, (one, two, text, ended, move1, move2, fault, unexplored) in enumerate(nodes):
+    for number, (one, two, text, ended, move1, move2, fault, unexplored, *tries) in enumerate(nodes):
         made = {1: one, 2: two}
         if fault or unexplored:
             raise Failure("state %d of the real loop is a fault or unexplored: %r" % (number, said[fault]))
+        if tries != [-1, -1]:
+            raise Failure("state %d: the real loop, which never tries the lock, has a failed try "
+                          "out of it: %r" % (number, tries))
         for worker, out in ((1, move1), (2, move2)):
             if (out < 0) != (made[worker] == STEPS):
                 raise Failure("state %d: thread%d, after %d lock steps, %s a step out"
@@ -711,7 +714,7 @@ def check_lab(explain, out_dir, lab_doc, lab_dir, readme):
     if not schedules:
         raise Failure("%s names no failing schedule" % lab_doc)
     # The README's pages of a lab loop are of its failing schedule.
-    for told in re.findall(r"build/native/lab/\w+/shared-text-explain --html \S+ --replay=[12]*",
+    for told in re.findall(r"build/native/lab/\w+/shared-text-explain --html \S+ --replay=[12ab]*",
                            read(readme)):
         loop, schedule = re.match(r"build/native/lab/(\w+)/.* --replay=([12]*)", told).groups()
         if (loop, schedule) not in schedules:

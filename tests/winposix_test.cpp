@@ -212,8 +212,7 @@ class RefusedDeathTest : public testing::TestWithParam<Refused> {};
 const Refused refusedCalls[] = {
     {"EnteringTwice", EnterTwice, "EnterCriticalSection failed"},
     {"LeavingWhatIsNotHeld", LeaveUnheld, "LeaveCriticalSection failed"},
-    {"LeavingMoreThanTaken", LeaveMoreThanTaken,
-     "LeaveCriticalSection failed"},
+    {"LeavingMoreThanTaken", LeaveMoreThanTaken, "LeaveCriticalSection failed"},
     {"DeletingAHeldLock", DeleteHeld, "DeleteCriticalSection failed"},
 };
 
@@ -313,7 +312,8 @@ unsigned WINAPI HoldUntilDone(void *shared) {
   auto &holding = *static_cast<Held *>(shared);
   EnterCriticalSection(&holding.lock);
   holding.held = true;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!holding.done && std::chrono::steady_clock::now() < until) {
     Sleep(1);
   }
@@ -356,8 +356,8 @@ TEST(TryEnterCriticalSection, FailsAtOnceWhereAnotherThreadHoldsIt) {
   EXPECT_EQ(took, 0) << "of " << tries << " tries took the held lock";
   // As for Sleep(0): 0 to 2 from page faults and the like, idle or loaded.
   EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, tries / 10) << tries << " tries";
-  std::cout << tries << " tries failed, " << spent.count() / static_cast<double>(tries)
-            << " us each\n";
+  std::cout << tries << " tries failed, "
+            << spent.count() / static_cast<double>(tries) << " us each\n";
   DeleteCriticalSection(&holding.lock);
 }
 

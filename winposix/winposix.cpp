@@ -44,16 +44,22 @@ void *RunThread(void *startBlock) {
   return nullptr;
 }
 
-// The calling thread's mark as a lock's holder: the address of a variable
-// of its own, never 0.
-std::uintptr_t Self() {
-  thread_local const char mark = 0;
-  return reinterpret_cast<std::uintptr_t>(&mark);
-}
-
-void Took(CRITICAL_SECTION *section) {
-  section->holder.store(Self(), std::memory_order_relaxed);
-  section->retaken = 0;
+// Whether the calling thread holds the lock. The mutex knows its owner:
+// an error-checking one refuses its owner a second lock, and a lock that
+// may not wait, its deadline long past, fails at once for anyone else. A
+// caller that found it free has taken it, and lets it go again.
+bool Holds(CRITICAL_SECTION *section) {
+  const timespec past{};
+  const int error = pthread_mutex_timedlock(&section->mutex, &past);
+  if (error == 0) {
+    CheckLockCall(pthread_mutex_unlock(&section->mutex),
+                  "pthread_mutex_unlock");
+    return false;
+  }
+  if (error != EDEADLK && error != ETIMEDOUT) {
+    CheckLockCall(error, "pthread_mutex_timedlock");
+  }
+  return error == EDEADLK;
 }
 
 }  // namespace
@@ -69,7 +75,6 @@ void InitializeCriticalSection(CRITICAL_SECTION *section) {
       "pthread_mutexattr_settype");
   CheckLockCall(pthread_mutex_init(&section->mutex, &attributes),
                 "InitializeCriticalSection");
-  section->holder.store(0, std::memory_order_relaxed);
   section->retaken = 0;
   CheckLockCall(pthread_mutexattr_destroy(&attributes),
                 "pthread_mutexattr_destroy");
@@ -77,32 +82,29 @@ void InitializeCriticalSection(CRITICAL_SECTION *section) {
 
 void EnterCriticalSection(CRITICAL_SECTION *section) {
   CheckLockCall(pthread_mutex_lock(&section->mutex), "EnterCriticalSection");
-  Took(section);
 }
 
 BOOL TryEnterCriticalSection(CRITICAL_SECTION *section) {
-  if (section->holder.load(std::memory_order_relaxed) == Self()) {
-    ++section->retaken;
-    return TRUE;
-  }
   const int error = pthread_mutex_trylock(&section->mutex);
-  if (error == EBUSY) {
+  if (error == 0) {
+    return TRUE;  // the count is 0: the last holder left all it took
+  }
+  if (error != EBUSY) {
+    CheckLockCall(error, "TryEnterCriticalSection");
+  }
+  if (!Holds(section)) {
     return FALSE;
   }
-  CheckLockCall(error, "TryEnterCriticalSection");
-  Took(section);
+  ++section->retaken;
   return TRUE;
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION *section) {
-  // Only the holder's own count: another thread's release is the mutex's
-  // to refuse.
-  if (section->holder.load(std::memory_order_relaxed) == Self()) {
-    if (section->retaken > 0) {
-      --section->retaken;
-      return;
-    }
-    section->holder.store(0, std::memory_order_relaxed);
+  // The count is the holder's alone: another thread's release is the
+  // mutex's to refuse.
+  if (Holds(section) && section->retaken > 0) {
+    --section->retaken;
+    return;
   }
   CheckLockCall(pthread_mutex_unlock(&section->mutex), "LeaveCriticalSection");
 }

@@ -9,7 +9,6 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cstdint>
 
 // Calling convention of a thread start routine: it matters only on 32-bit
@@ -38,9 +37,6 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 // holds the lock, and each try that succeeds is left once.
 struct CRITICAL_SECTION {
   pthread_mutex_t mutex;
-  // Which thread holds it, as a mark of its own, or 0: written only by the
-  // holder, so a thread that reads its own mark holds the lock.
-  std::atomic<std::uintptr_t> holder;
   unsigned retaken;  // the holder's tries since it took it; the holder's own
 };
 
