@@ -360,8 +360,7 @@ bool Scheduler::CanStep(int worker) const {
 
 bool Scheduler::CanFail(int worker) const {
   const int other = 1 - worker;
-  return workers_[worker].trying && owed_ == Free &&
-         (holder_ == other || CanStep(other));
+  return workers_[worker].trying && (holder_ == other || CanStep(other));
 }
 
 void Scheduler::Fail(int worker) {

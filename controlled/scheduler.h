@@ -184,10 +184,8 @@ class Scheduler {
   // lock: the other holds it, or may take it now. A try fails only while
   // the other holds the lock; the other's locked step touches nothing the
   // failing worker does with the lock free, so that step may come after
-  // the failure, but it must come next: until then neither worker's try
-  // fails again and only the other may take the lock. One failure for
-  // each time the other holds the lock: a loop that yields between tries
-  // would otherwise have ever more states.
+  // the failure, but it must be the next to take the lock: until then the
+  // failing worker's tries may fail again, and nobody else takes it.
   [[nodiscard]] bool CanFail(int worker) const;
   // Its try returns FALSE, and it runs on with the lock free until it is
   // back at the lock or has ended. Requires CanFail(worker).

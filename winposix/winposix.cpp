@@ -44,23 +44,30 @@ void *RunThread(void *startBlock) {
   return nullptr;
 }
 
-// Whether the calling thread holds the lock. The mutex knows its owner:
-// an error-checking one refuses its owner a second lock, and a lock that
-// may not wait, its deadline long past, fails at once for anyone else. A
-// caller that found it free has taken it, and lets it go again.
-bool Holds(CRITICAL_SECTION *section) {
-  const timespec past{};
-  const int error = pthread_mutex_timedlock(&section->mutex, &past);
-  if (error == 0) {
-    CheckLockCall(pthread_mutex_unlock(&section->mutex),
+// The record of who holds a lock, read and written under its own lock.
+class Holding {
+ public:
+  explicit Holding(CRITICAL_SECTION *section) : section_(section) {
+    CheckLockCall(pthread_mutex_lock(&section_->holding), "pthread_mutex_lock");
+  }
+  ~Holding() {
+    CheckLockCall(pthread_mutex_unlock(&section_->holding),
                   "pthread_mutex_unlock");
-    return false;
   }
-  if (error != EDEADLK && error != ETIMEDOUT) {
-    CheckLockCall(error, "pthread_mutex_timedlock");
+  Holding(const Holding &) = delete;
+  Holding &operator=(const Holding &) = delete;
+  [[nodiscard]] bool Mine() const {
+    return section_->held && pthread_equal(section_->holder, pthread_self());
   }
-  return error == EDEADLK;
-}
+  void Took() {
+    section_->holder = pthread_self();
+    section_->held = true;
+    section_->retaken = 0;
+  }
+
+ private:
+  CRITICAL_SECTION *section_;
+};
 
 }  // namespace
 
@@ -75,6 +82,9 @@ void InitializeCriticalSection(CRITICAL_SECTION *section) {
       "pthread_mutexattr_settype");
   CheckLockCall(pthread_mutex_init(&section->mutex, &attributes),
                 "InitializeCriticalSection");
+  CheckLockCall(pthread_mutex_init(&section->holding, nullptr),
+                "InitializeCriticalSection");
+  section->held = false;
   section->retaken = 0;
   CheckLockCall(pthread_mutexattr_destroy(&attributes),
                 "pthread_mutexattr_destroy");
@@ -82,17 +92,20 @@ void InitializeCriticalSection(CRITICAL_SECTION *section) {
 
 void EnterCriticalSection(CRITICAL_SECTION *section) {
   CheckLockCall(pthread_mutex_lock(&section->mutex), "EnterCriticalSection");
+  Holding(section).Took();
 }
 
 BOOL TryEnterCriticalSection(CRITICAL_SECTION *section) {
   const int error = pthread_mutex_trylock(&section->mutex);
+  Holding holding(section);
   if (error == 0) {
-    return TRUE;  // the count is 0: the last holder left all it took
+    holding.Took();
+    return TRUE;
   }
   if (error != EBUSY) {
     CheckLockCall(error, "TryEnterCriticalSection");
   }
-  if (!Holds(section)) {
+  if (!holding.Mine()) {
     return FALSE;
   }
   ++section->retaken;
@@ -100,17 +113,24 @@ BOOL TryEnterCriticalSection(CRITICAL_SECTION *section) {
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION *section) {
-  // The count is the holder's alone: another thread's release is the
-  // mutex's to refuse.
-  if (Holds(section) && section->retaken > 0) {
-    --section->retaken;
-    return;
+  {
+    Holding holding(section);
+    // Another thread's release is the mutex's to refuse.
+    if (holding.Mine()) {
+      if (section->retaken > 0) {
+        --section->retaken;
+        return;
+      }
+      section->held = false;
+    }
   }
   CheckLockCall(pthread_mutex_unlock(&section->mutex), "LeaveCriticalSection");
 }
 
 void DeleteCriticalSection(CRITICAL_SECTION *section) {
   CheckLockCall(pthread_mutex_destroy(&section->mutex),
+                "DeleteCriticalSection");
+  CheckLockCall(pthread_mutex_destroy(&section->holding),
                 "DeleteCriticalSection");
 }
 

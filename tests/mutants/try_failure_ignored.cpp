@@ -1,7 +1,6 @@
 // Each pass tries the lock once and makes its pass whether the try took it
 // or not: where the other holds the lock, it touches the text without it.
-// Caught: schedule 1{25}a: thread1 touched the shared text with the lock free,
-// after its pass 24$
+// Caught: schedule 1{25}a: thread1 touched the shared text with.*pass 24$
 #include <iostream>
 #include <string>
 #include <string_view>

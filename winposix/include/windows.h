@@ -37,7 +37,12 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 // holds the lock, and each try that succeeds is left once.
 struct CRITICAL_SECTION {
   pthread_mutex_t mutex;
-  unsigned retaken;  // the holder's tries since it took it; the holder's own
+  // Who holds it, for a try to tell its holder from another thread: under
+  // a lock of its own, since any thread may ask.
+  pthread_mutex_t holding;
+  pthread_t holder;
+  bool held;
+  unsigned retaken;  // the holder's tries since it took it
 };
 
 void InitializeCriticalSection(CRITICAL_SECTION *section);
