@@ -83,15 +83,15 @@ def run(command, data=None):
     return result.returncode, result.stdout.decode(), result.stderr.decode()
 
 
-def make_page(explain, page, arguments, data=None, status=0):
+def make_page(explain, page, arguments, data=None, status=0, most=MOST_BYTES):
     code, out, err = run([explain, "--html", page] + arguments, data)
     if code != status or "The page is in %s.\n" % page not in out:
         raise Failure("%s --html %s %s: exit %d, not %d\n%s%s"
                       % (explain, page, " ".join(arguments), code, status, out, err))
     with open(page, "rb") as made:
         html = made.read()
-    if len(html) >= MOST_BYTES:
-        raise Failure("%s is %d bytes, not under 1 MB" % (page, len(html)))
+    if len(html) >= most:
+        raise Failure("%s is %d bytes, not under %d MB" % (page, len(html), most // MOST_BYTES))
     # Nothing in it may fetch: no source, link or import of anything else.
     # The SVG's namespace is a name, not a fetch.
     text = html.decode()
@@ -1071,6 +1071,40 @@ def check_ended(explain, out_dir):
           "replay finds" % len(ends))
 
 
+def check_tries(explain, out_dir):
+    """A loop that tries the lock: each failed try of a schedule is a step
+    of the page's own, told as its replay tells it, with the lock held by
+    the other worker, who takes it next, and the schedule written back with
+    the same letters."""
+    digits = "1a2b1"
+    path = os.path.join(out_dir, "page-tries.html")
+    # Its states hold who must take the lock next, and its failed tries are
+    # moves of their own: nearly three times the program's states, and a
+    # page of 1.08 MB.
+    make_page(explain, path, ["--replay=" + digits], most=2 * MOST_BYTES)
+    replay = replayed(explain, digits)
+    with browser.Browser() as page:
+        for k in range(1, len(digits) + 1):
+            open_page(page, path, "#step=%d" % k)
+            got = state(page)
+            if got["said"] != replay["steps"][k - 1]:
+                raise Failure("step %d of %s: the page says %r, its replay %r"
+                              % (k, digits, got["said"], replay["steps"][k - 1]))
+            if not got["schedule"].startswith("The schedule up to here: %s." % digits[:k]):
+                raise Failure("step %d of %s: the page writes %r" % (k, digits, got["schedule"]))
+            if digits[k - 1] in "ab":
+                worker = "ab".index(digits[k - 1])
+                want = ("held by thread%d, who takes it next: thread%d's try failed at step %d."
+                        % (2 - worker, worker + 1, k))
+                tried = got["worker%d" % (worker + 1)]
+                if got["lock"] != want or not tried.endswith("its try of the lock failed at this step."):
+                    raise Failure("step %d of %s: the page shows the lock %r and the worker %r"
+                                  % (k, digits, got["lock"], tried))
+        check_clean("the page of a loop that tries the lock", page)
+    print("a loop that tries the lock: each step of %s on its page as its replay tells it"
+          % digits)
+
+
 def png_with(image, key, value):
     """The PNG with a text chunk key=value just before its end."""
     data = key.encode() + b"\0" + value.encode()
@@ -1173,7 +1207,8 @@ def main():
     os.makedirs(arguments[0] if case == "first" else arguments[1], exist_ok=True)
     cases = {"transcripts": check_transcripts, "scheduler": check_scheduler, "bound": check_bound,
              "stepped": check_stepped,
-             "ended": check_ended, "lab": check_lab, "screenshot": check_screenshot, **browserless}
+             "ended": check_ended, "tries": check_tries, "lab": check_lab,
+             "screenshot": check_screenshot, **browserless}
     try:
         cases[case](*arguments)
     except (Failure, browser.BrowserError) as failure:
