@@ -34,7 +34,7 @@ class Builder {
   StateGraph Build() {
     pending_.emplace_back(Start, 0);
     while (!pending_.empty()) {
-      const auto [node, worker] = pending_.back();
+      const auto [node, choice] = pending_.back();
       pending_.pop_back();
       ControlledRun run;
       if (node == Start) {
@@ -48,7 +48,7 @@ class Builder {
         continue;
       }
       Replay(run, schedules_[node]);  // it came there without a fault
-      if (const auto [to, isNew] = Take(run, node, worker); isNew) {
+      if (const auto [to, isNew] = Take(run, node, choice); isNew) {
         GoOn(run, to);
       }
     }
@@ -72,7 +72,7 @@ class Builder {
     Node node;
     node.steps = {run.StepsOf(0), run.StepsOf(1)};
     node.ended = {run.EndedOf(0), run.EndedOf(1)};
-    const bool any = run.CanStep(0) || run.CanStep(1);
+    const bool any = Can(run, 0) || Can(run, 1);
     node.text = run.Text();
     node.fault = fault;
     if (fault.empty() && run.Ended()) {
@@ -85,25 +85,36 @@ class Builder {
     return {at->second, true};
   }
 
-  // The worker's step out of node, where the run is.
+  // Whether the run can make the choice: a worker's step (0 or 1), or its
+  // try that fails (2 or 3).
+  static bool Can(const ControlledRun &run, int choice) {
+    return choice < 2 ? run.CanStep(choice) : run.CanFail(choice - 2);
+  }
+
+  // The choice's step out of node, where the run is.
   std::pair<std::size_t, bool> Take(ControlledRun &run, std::size_t node,
-                                    int worker) {
+                                    int choice) {
+    const int worker = choice % 2;
+    const bool fails = choice >= 2;
     const int before = run.StepsOf(worker);
     const std::string found = run.Text();
     const std::size_t written = run.Output().size();
-    const std::string fault = Told(run, WithoutReplay(run.Step(worker)));
+    const std::string fault =
+        Told(run, WithoutReplay(fails ? run.Fail(worker) : run.Step(worker)));
     Move move;
-    move.step = StepOf(worker, before);
-    if (before > 0) {
+    move.step = fails ? TryOf(worker) : StepOf(worker, before);
+    if (before > 0 && !fails) {
       for (int each = 0; each < 2; ++each) {
         move.pass += run.StepsOf(each) > 0 ? run.StepsOf(each) - 1 : 0;
       }
     }
-    move.action = Action(found, run.Text(), run.Output().size() > written);
+    move.action =
+        fails ? FailureOf(worker)
+              : Action(found, run.Text(), run.Output().size() > written);
     move.written = run.Output().substr(written);
     const auto to = Add(run, fault, run.Schedule());
     move.to = to.first;
-    graph_.nodes[node].moves.at(static_cast<std::size_t>(worker)) =
+    graph_.nodes[node].moves.at(static_cast<std::size_t>(choice)) =
         static_cast<int>(graph_.moves.size());
     graph_.moves.push_back(move);
     return to;
@@ -117,14 +128,14 @@ class Builder {
         return;
       }
       int first = -1;
-      for (int worker = 0; worker < 2; ++worker) {
-        if (!run.CanStep(worker)) {
+      for (int choice = 0; choice < 4; ++choice) {
+        if (!Can(run, choice)) {
           continue;
         }
         if (first < 0) {
-          first = worker;
+          first = choice;
         } else {
-          pending_.emplace_back(node, worker);
+          pending_.emplace_back(node, choice);
         }
       }
       if (first < 0) {
@@ -142,7 +153,7 @@ class Builder {
   StateGraph graph_;
   std::unordered_map<std::string, std::size_t> index_;
   std::vector<std::string> schedules_;  // one that comes to each node
-  std::vector<std::pair<std::size_t, int>> pending_;  // passed by: node, worker
+  std::vector<std::pair<std::size_t, int>> pending_;  // passed by: node, choice
 };
 
 }  // namespace

@@ -29,7 +29,8 @@ struct Node {
   std::array<int, 2> steps{};  // locked steps each worker has made
   std::string text;            // the shared text
   std::array<bool, 2> ended{};
-  std::array<int, 2> moves{-1, -1};  // each worker's step out, if it can
+  // Each worker's step out, if it can; then each one's try that fails.
+  std::array<int, 4> moves{-1, -1, -1, -1};
   // Why the run stops here, as the replay shows it but for the schedule it
   // names first ("schedule 11111: "), which is any that comes here: the
   // step that came here broke a rule, or the run ended wrong, or neither

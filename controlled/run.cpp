@@ -25,6 +25,28 @@ std::string StepOf(int worker, int stepsBefore) {
                              : "'s pass " + std::to_string(stepsBefore));
 }
 
+char FailDigit(int worker) { return static_cast<char>('a' + worker); }
+
+int WorkerOf(char digit) {
+  for (int worker = 0; worker < 2; ++worker) {
+    if (digit == Digit(worker) || digit == FailDigit(worker)) {
+      return worker;
+    }
+  }
+  return -1;
+}
+
+std::string TryOf(int worker) { return Name(worker) + "'s try of the lock"; }
+
+std::string FailureOf(int worker) {
+  return "fails: " + Name(1 - worker) + " takes it next, and " + Name(worker) +
+         " goes on without it";
+}
+
+std::string FailedTryOf(int worker) {
+  return TryOf(worker) + " " + FailureOf(worker);
+}
+
 Outcome LockedStep(int worker, bool creation, const std::string &found) {
   const std::string created = texts::Created(Digit(worker));
   if (creation) {
@@ -132,6 +154,18 @@ std::string ControlledRun::Step(int worker) {
   return moved;
 }
 
+std::string ControlledRun::Fail(int worker) {
+  if (std::string fault = FirstFault(); !fault.empty()) {
+    return fault;
+  }
+  const int yields = scheduler_.Of(worker).yields;
+  scheduler_.Fail(worker);
+  schedule_ += FailDigit(worker);
+  failYields_[worker] += scheduler_.Of(worker).yields - yields;
+  // With the lock free a worker touches nothing the services do not see.
+  return FirstFault();
+}
+
 std::string ControlledRun::Finish() const {
   // A fault made outside any step: by a worker that never came to the lock.
   if (std::string fault = FirstFault(); !fault.empty()) {
@@ -146,9 +180,11 @@ std::string ControlledRun::Finish() const {
   }
   for (int worker = 0; worker < 2; ++worker) {
     const controlled::Worker &record = scheduler_.Of(worker);
-    if (record.steps != Steps || record.yields != Steps - 1) {
+    // Yields while it tried and failed are the wait's, not the passes'.
+    const int yields = record.yields - failYields_[worker];
+    if (record.steps != Steps || yields != Steps - 1) {
       return Failure(Name(worker) + " made " + std::to_string(record.steps) +
-                     " locked steps and " + std::to_string(record.yields) +
+                     " locked steps and " + std::to_string(yields) +
                      " yields, not 26 and 25");
     }
   }
@@ -166,9 +202,10 @@ std::string ControlledRun::State() const {
   for (const long long number :
        {static_cast<long long>(first.steps),
         static_cast<long long>(second.steps),
-        static_cast<long long>(first.yields),
-        static_cast<long long>(second.yields), static_cast<long long>(writes_),
-        static_cast<long long>(remembered)}) {
+        static_cast<long long>(first.yields - failYields_[0]),
+        static_cast<long long>(second.yields - failYields_[1]),
+        static_cast<long long>(writes_), static_cast<long long>(remembered),
+        static_cast<long long>(scheduler_.Owed())}) {
     state += state.size() == Text().size() ? '|' : ',';
     state += std::to_string(number);
   }
@@ -190,12 +227,14 @@ std::string ControlledRun::Failure(const std::string &what) const {
 
 std::string Replay(ControlledRun &run, const std::string &schedule) {
   for (const char digit : schedule) {
-    const int worker = digit - '1';
-    if ((worker != 0 && worker != 1) || !run.CanStep(worker)) {
+    const int worker = WorkerOf(digit);
+    const bool fails = worker >= 0 && digit == FailDigit(worker);
+    if (worker < 0 || !(fails ? run.CanFail(worker) : run.CanStep(worker))) {
       return run.Failure(std::string("worker ") + digit +
-                         " cannot take the lock next");
+                         (fails ? " cannot fail a try of the lock next"
+                                : " cannot take the lock next"));
     }
-    std::string fault = run.Step(worker);
+    std::string fault = fails ? run.Fail(worker) : run.Step(worker);
     if (!fault.empty()) {
       return fault;
     }
@@ -205,7 +244,7 @@ std::string Replay(ControlledRun &run, const std::string &schedule) {
 
 std::string RunToTheEnd(ControlledRun &run) {
   while (!run.Ended()) {
-    int worker = 1 - (run.Schedule().back() - '1');
+    int worker = 1 - WorkerOf(run.Schedule().back());
     if (!run.CanStep(worker)) {
       worker = 1 - worker;
     }
@@ -244,9 +283,9 @@ std::string WithoutReplay(const std::string &fault) {
 }
 
 std::string Unrunnable(const std::string &schedule) {
-  if (schedule.find_first_not_of("12") != std::string::npos) {
+  if (schedule.find_first_not_of("12ab") != std::string::npos) {
     return "--replay takes the digits 1 and 2 only, one for each lock step, "
-           "not \"" +
+           "and a and b, one for each failed try, not \"" +
            schedule + "\"";
   }
   return "";
@@ -262,8 +301,23 @@ int Replayed(const std::string &schedule, std::ostream &shown) {
   }
   int passes = 0;  // of the run, by both workers
   for (std::size_t at = 0; at < schedule.size(); ++at) {
-    const int worker = schedule[at] - '1';
+    const int worker = WorkerOf(schedule[at]);
     const int steps = run.StepsOf(worker);
+    if (schedule[at] == FailDigit(worker)) {
+      if (!run.CanFail(worker)) {
+        shown << "step " << at + 1 << ": " << Name(worker)
+              << "'s try of the lock cannot fail here: the schedule asks for "
+                 "a step this run has not\n";
+        return 2;
+      }
+      const std::string fault = Replay(run, schedule.substr(at, 1));
+      shown << "step " << at + 1 << ": " << FailedTryOf(worker) << "\n";
+      if (!fault.empty()) {
+        shown << "FAULT: " << WithoutReplay(fault) << "\n";
+        return 1;
+      }
+      continue;
+    }
     // A loop may take the lock more or fewer times than 26: how many the
     // schedule may ask of it shows only as it runs.
     if (!run.CanStep(worker)) {

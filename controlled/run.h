@@ -5,7 +5,9 @@
 //
 // A schedule is written as the digits of the workers in the order they take
 // the lock: "1122" is thread1's creation check and first pass, then
-// thread2's.
+// thread2's. A try of the lock that fails is a step of its own, written a
+// for thread1's, b for thread2's: "1a2" is thread1's creation check, then
+// its try that fails while thread2 takes the lock for its creation check.
 #ifndef CONTROLLED_RUN_H
 #define CONTROLLED_RUN_H
 
@@ -31,6 +33,15 @@ extern const char *const Explainer;
 // A worker's locked step, by the steps it made before: its creation check,
 // then its passes from 1.
 std::string StepOf(int worker, int stepsBefore);
+
+// How a schedule writes a worker's failed try: 'a' or 'b'.
+char FailDigit(int worker);
+// The worker a schedule's character names, a step or a failed try, or -1.
+int WorkerOf(char digit);
+// A failed try, in the replay's words: who tries, and what then.
+std::string TryOf(int worker);
+std::string FailureOf(int worker);
+std::string FailedTryOf(int worker);
 
 // What one locked step must leave and write, given the text it found.
 struct Outcome {
@@ -58,6 +69,9 @@ class ControlledRun {
   [[nodiscard]] bool CanStep(int worker) const {
     return scheduler_.CanStep(worker);
   }
+  [[nodiscard]] bool CanFail(int worker) const {
+    return scheduler_.CanFail(worker);
+  }
   [[nodiscard]] bool EndedOf(int worker) const {
     return scheduler_.Of(worker).ended;
   }
@@ -68,6 +82,9 @@ class ControlledRun {
   // The worker takes the lock for one step. Returns what the step did wrong,
   // or nothing.
   std::string Step(int worker);
+  // The worker's try of the lock fails, and it goes on with the lock free
+  // to its next call of the lock. Returns what it did wrong, or nothing.
+  std::string Fail(int worker);
 
   // What the whole run did wrong, once both workers have ended.
   [[nodiscard]] std::string Finish() const;
@@ -82,7 +99,10 @@ class ControlledRun {
   // text a write must begin with is the text's own creator, and a worker
   // that keeps nothing else leaves its stack alike at each step of the same
   // number. A worker that keeps a count of its own makes more states, and
-  // the search tries its steps from each.
+  // the search tries its steps from each. The yields are those of locked
+  // steps: a wait's tries and yields follow from nothing the loop keeps,
+  // or its own digest shows them. After a failed try, the worker that
+  // must take the lock next is there too.
   [[nodiscard]] std::string State() const;
 
   // The first misuse the services saw, as a failure of the run so far.
@@ -104,6 +124,7 @@ class ControlledRun {
   int firstLocker_ = -1;
   int lastWriter_ = -1;
   int writes_ = 0;
+  int failYields_[2] = {0, 0};  // yields in failed tries, not locked steps
 };
 
 // Makes the steps a schedule names, each checked, and the end checks if it

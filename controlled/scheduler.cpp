@@ -385,7 +385,19 @@ void Scheduler::WorkerLoop(void *worker) {
 }
 
 bool Scheduler::CanStep(int worker) const {
-  return workers_[worker].waiting && holder_ == Free;
+  return workers_[worker].waiting && holder_ == Free &&
+         (owed_ == Free || owed_ == worker);
+}
+
+bool Scheduler::CanFail(int worker) const {
+  const int other = 1 - worker;
+  return workers_[worker].trying && (holder_ == other || CanStep(other));
+}
+
+void Scheduler::Fail(int worker) {
+  failing_ = true;
+  owed_ = 1 - worker;
+  Step(worker);
 }
 
 void Scheduler::Step(int worker) {
@@ -718,7 +730,7 @@ Scheduler::GuardedOutput::int_type Scheduler::GuardedOutput::pbackfail(
   return traits_type::eof();
 }
 
-void Scheduler::Enter(const CRITICAL_SECTION *section) {
+bool Scheduler::Arrive(const CRITICAL_SECTION *section, bool letIn) {
   const int self = running_;
   FreeEnds(self);
   CheckLock(self);
@@ -729,11 +741,30 @@ void Scheduler::Enter(const CRITICAL_SECTION *section) {
   }
   if (holder_ == self) {
     Fault(self, "enters the lock it holds");
-    if (reentrant_) {
+    if (letIn) {
       ++reentries_;
-      return;
+      return true;
     }
   }
+  return false;
+}
+
+void Scheduler::Enter(const CRITICAL_SECTION *section) {
+  if (!Arrive(section, reentrant_)) {
+    static_cast<void>(Wait(false));
+  }
+}
+
+// The holder's try is let in by the stand-in's lock too, as by Windows':
+// the stand-in stops only a second EnterCriticalSection
+// (winposix/include/windows.h). It is told as a second entry all the same:
+// the loop that makes it does not know what it holds.
+BOOL Scheduler::TryEnter(const CRITICAL_SECTION *section) {
+  return Arrive(section, true) || Wait(true) ? TRUE : FALSE;
+}
+
+bool Scheduler::Wait(bool trying) {
+  const int self = running_;
   HandlingNone(self);
   workers_[self].own = FiberOf(self).OwnState();
   if (accessSteps_) {
@@ -743,14 +774,26 @@ void Scheduler::Enter(const CRITICAL_SECTION *section) {
         1;
   }
   workers_[self].waiting = true;
+  workers_[self].trying = trying;
   FiberOf(self).Suspend();  // until the test picks this worker
   workers_[self].waiting = false;
+  workers_[self].trying = false;
   if (abandoned_) {
     throw Abandoned{};
+  }
+  if (failing_) {
+    failing_ = false;
+    ++workers_[self].failedTries;
+    FreeBegins();  // on with the lock free, as it came
+    return false;
+  }
+  if (owed_ == self) {
+    owed_ = Free;
   }
   holder_ = self;
   heldYields_ = 0;
   ++workers_[self].steps;
+  return true;
 }
 
 // The record of the exceptions in flight and handled is the thread's, which

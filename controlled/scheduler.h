@@ -85,6 +85,8 @@ struct Worker {
   int steps = 0;         // locked steps: times it was let into the lock
   int yields = 0;        // Sleep calls, of any length
   bool waiting = false;  // stopped in EnterCriticalSection, for its turn
+  bool trying = false;   // there by TryEnterCriticalSection: its try may fail
+  int failedTries = 0;   // tries that came back without the lock
   bool ended = false;    // its routine has returned
   // What it keeps of its own, as a digest, at its latest
   // EnterCriticalSection (host::Fiber::OwnState).
@@ -178,6 +180,16 @@ class Scheduler {
   // Lets worker take the lock, and runs it until it is back in
   // EnterCriticalSection or has ended. Requires CanStep(worker).
   void Step(int worker);
+  // Whether worker's TryEnterCriticalSection may come back without the
+  // lock: the other holds it, or may take it now. A try fails only while
+  // the other holds the lock; the other's locked step touches nothing the
+  // failing worker does with the lock free, so that step may come after
+  // the failure, but it must be the next to take the lock: until then the
+  // failing worker's tries may fail again, and nobody else takes it.
+  [[nodiscard]] bool CanFail(int worker) const;
+  // Its try returns FALSE, and it runs on with the lock free until it is
+  // back at the lock or has ended. Requires CanFail(worker).
+  void Fail(int worker);
   // With access steps: whether worker can go on, at the lock (CanStep) or
   // at an access; and Go lets it, until its next stop or its end.
   [[nodiscard]] bool CanGo(int worker) const;
@@ -186,6 +198,8 @@ class Scheduler {
   [[nodiscard]] const Worker &Of(int worker) const { return workers_[worker]; }
   // The worker that holds the lock, or -1.
   [[nodiscard]] int Holder() const { return holder_; }
+  // After a failed try, the worker that must take the lock next, or -1.
+  [[nodiscard]] int Owed() const { return owed_; }
   // What the workers wrote to standard output, through any channel.
   [[nodiscard]] const std::string &Output() const { return written_; }
   // Misuse seen so far: a yield or a sleep under the lock, a sleep for ever,
@@ -208,6 +222,7 @@ class Scheduler {
 
   // Called by the services from the workers.
   void Enter(const CRITICAL_SECTION *section);
+  BOOL TryEnter(const CRITICAL_SECTION *section);
   void Leave(const CRITICAL_SECTION *section);
   void Pause(DWORD milliseconds);    // Sleep
   void Refuse(const char *service);  // any other: none is a worker's to call
@@ -269,6 +284,11 @@ class Scheduler {
   void FreeEnds(int worker);  // it has come back to the lock, or ended
   void NoteTouch(int worker);
   void CheckLock(int worker);
+  // The start of either entry: whether the holder came in again, where
+  // letIn lets it.
+  bool Arrive(const CRITICAL_SECTION *section, bool letIn);
+  // Waits for the test's pick; whether the worker took the lock.
+  bool Wait(bool trying);
   // Whether the loop's own statics changed since the last look: a fault
   // where the worker ran with the lock free, or where a locked step changed
   // one whose bytes cannot be put back.
@@ -284,8 +304,10 @@ class Scheduler {
   bool abandoned_ = false;
   bool accessSteps_ = false;
   bool reentrant_ = false;
-  int heldYields_ = 0;  // by the holder, since it took the lock
-  int reentries_ = 0;   // of a reentrant lock, by its holder, not yet left
+  int heldYields_ = 0;    // by the holder, since it took the lock
+  int reentries_ = 0;     // of a reentrant lock, by its holder, not yet left
+  int owed_ = Free;       // after a failed try: who must take the lock next
+  bool failing_ = false;  // the worker resumed is to fail its try
   bool touched_[2] = {false, false};    // in its time with the lock free
   std::vector<unsigned char> statics_;  // their bytes at the last look
   // Without access steps: stopped for good before its first touch.

@@ -7,35 +7,44 @@
 
 #include "scheduler.h"
 
-// winposix::EnterCriticalSection, by its mangled name (a name that does not
-// match leaves the workers' call unresolved, and the link fails): records
-// its caller's registers and where its stack begins (host.h, CallRecord),
-// then goes on as controlledEnterCriticalSection. The registers are the
-// caller's only before any compiled code of the callee runs, hence these
-// few instructions. x86-64, System V: rbx, rbp, r12 to r15 are the
-// caller's, and above the return address the stack is the caller's own.
+// winposix::EnterCriticalSection and TryEnterCriticalSection, by their
+// mangled names (a name that does not match leaves the workers' call
+// unresolved, and the link fails): each records its caller's registers and
+// where its stack begins (host.h, CallRecord), then goes on as TARGET. The
+// registers are the caller's only before any compiled code of the callee
+// runs, hence these few instructions. x86-64, System V: rbx, rbp, r12 to
+// r15 are the caller's, and above the return address the stack is the
+// caller's own.
 #if defined(__x86_64__)
-asm(R"(
-  .pushsection .text
-  .globl _ZN8winposix20EnterCriticalSectionEPNS_16CRITICAL_SECTIONE
-  .type _ZN8winposix20EnterCriticalSectionEPNS_16CRITICAL_SECTIONE, @function
-_ZN8winposix20EnterCriticalSectionEPNS_16CRITICAL_SECTIONE:
-  leaq 8(%rsp), %rax
-  movq %rax, controlledCallRecord(%rip)
-  movq (%rsp), %rax
-  movq %rax, controlledCallRecord+8(%rip)
-  movq %rbx, controlledCallRecord+16(%rip)
-  movq %rbp, controlledCallRecord+24(%rip)
-  movq %r12, controlledCallRecord+32(%rip)
-  movq %r13, controlledCallRecord+40(%rip)
-  movq %r14, controlledCallRecord+48(%rip)
-  movq %r15, controlledCallRecord+56(%rip)
-  stmxcsr controlledCallRecord+64(%rip)
-  fnstcw controlledCallRecord+72(%rip)
-  jmp controlledEnterCriticalSection@PLT
-  .size _ZN8winposix20EnterCriticalSectionEPNS_16CRITICAL_SECTIONE, .-_ZN8winposix20EnterCriticalSectionEPNS_16CRITICAL_SECTIONE
-  .popsection
-)");
+#define CONTROLLED_RECORDING_ENTRY(ENTRY, TARGET)    \
+  asm(".pushsection .text\n"                         \
+      ".globl " ENTRY                                \
+      "\n"                                           \
+      ".type " ENTRY ", @function\n" ENTRY           \
+      ":\n"                                          \
+      "  leaq 8(%rsp), %rax\n"                       \
+      "  movq %rax, controlledCallRecord(%rip)\n"    \
+      "  movq (%rsp), %rax\n"                        \
+      "  movq %rax, controlledCallRecord+8(%rip)\n"  \
+      "  movq %rbx, controlledCallRecord+16(%rip)\n" \
+      "  movq %rbp, controlledCallRecord+24(%rip)\n" \
+      "  movq %r12, controlledCallRecord+32(%rip)\n" \
+      "  movq %r13, controlledCallRecord+40(%rip)\n" \
+      "  movq %r14, controlledCallRecord+48(%rip)\n" \
+      "  movq %r15, controlledCallRecord+56(%rip)\n" \
+      "  stmxcsr controlledCallRecord+64(%rip)\n"    \
+      "  fnstcw controlledCallRecord+72(%rip)\n"     \
+      "  jmp " TARGET                                \
+      "@PLT\n"                                       \
+      ".size " ENTRY ", .-" ENTRY                    \
+      "\n"                                           \
+      ".popsection\n")
+CONTROLLED_RECORDING_ENTRY(
+    "_ZN8winposix20EnterCriticalSectionEPNS_16CRITICAL_SECTIONE",
+    "controlledEnterCriticalSection");
+CONTROLLED_RECORDING_ENTRY(
+    "_ZN8winposix23TryEnterCriticalSectionEPNS_16CRITICAL_SECTIONE",
+    "controlledTryEnterCriticalSection");
 #endif
 
 extern "C" void controlledEnterCriticalSection(
@@ -43,14 +52,25 @@ extern "C" void controlledEnterCriticalSection(
   controlled::Active().Enter(section);
 }
 
+extern "C" winposix::BOOL controlledTryEnterCriticalSection(
+    winposix::CRITICAL_SECTION *section) {
+  return controlled::Active().TryEnter(section);
+}
+
 #if !defined(__x86_64__)
 // On another processor no registers are recorded, and the search keys on
-// the steps and the text alone (host_posix.cpp): this entry notes only that
-// the call came this way, from the worker's own stack.
+// the steps and the text alone (host_posix.cpp): these entries note only
+// that the call came this way, from the worker's own stack.
 void winposix::EnterCriticalSection(CRITICAL_SECTION *section) {
   const char here = 0;
   controlled::host::controlledCallRecord.stack = &here;
   controlledEnterCriticalSection(section);
+}
+
+winposix::BOOL winposix::TryEnterCriticalSection(CRITICAL_SECTION *section) {
+  const char here = 0;
+  controlled::host::controlledCallRecord.stack = &here;
+  return controlledTryEnterCriticalSection(section);
 }
 #endif
 

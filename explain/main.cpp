@@ -162,8 +162,10 @@ int Replay(const std::string &schedule, const std::string &htmlFile,
   }
   std::ostringstream shown;  // the run takes standard output while it lives
   const int status = controlled::Replayed(schedule, shown);
-  // Past a fault the run goes on, access step by access step, where it can.
-  const bool onPast = status == 1 && controlled::CanRunAccessSteps();
+  // Past a fault the run goes on, access step by access step, where it can:
+  // not past a failed try, which runs with access steps do not make.
+  const bool onPast = status == 1 && controlled::CanRunAccessSteps() &&
+                      schedule.find_first_of("ab") == std::string::npos;
   if (onPast && !htmlFile.empty()) {
     // The lock steps' page cannot show a loop past a touch with the lock
     // free: there the page is of the run with access steps.

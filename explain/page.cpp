@@ -40,13 +40,14 @@ std::string Nodes(const controlled::StateGraph &graph, Strings &strings) {
   std::string nodes;
   for (const controlled::Node &node : graph.nodes) {
     const int ended = (node.ended[0] ? 1 : 0) + (node.ended[1] ? 2 : 0);
-    nodes += (nodes.empty() ? "[" : ",[") + std::to_string(node.steps[0]) +
-             "," + std::to_string(node.steps[1]) + "," +
-             std::to_string(strings(node.text)) + "," + std::to_string(ended) +
-             "," + std::to_string(node.moves[0]) + "," +
-             std::to_string(node.moves[1]) + "," +
-             std::to_string(strings(node.fault)) + "," +
-             (node.unexplored ? "1" : "0") + "]";
+    nodes +=
+        (nodes.empty() ? "[" : ",[") + std::to_string(node.steps[0]) + "," +
+        std::to_string(node.steps[1]) + "," +
+        std::to_string(strings(node.text)) + "," + std::to_string(ended) + "," +
+        std::to_string(node.moves[0]) + "," + std::to_string(node.moves[1]) +
+        "," + std::to_string(strings(node.fault)) + "," +
+        (node.unexplored ? "1" : "0") + "," + std::to_string(node.moves[2]) +
+        "," + std::to_string(node.moves[3]) + "]";
   }
   return "[" + nodes + "]";
 }

@@ -75,8 +75,8 @@ CANARY = re.compile(r"%fs:0x28\b|%gs:0x14\b")
 # what the compiler and a sanitizer add. A call outside it is neither right
 # nor wrong: the search cannot vouch for it (UNVOUCHED).
 ALLOWED_CALLS = [
-    r"(winposix::)?(EnterCriticalSection|LeaveCriticalSection|Sleep)\b.*",
-    r"_?_imp__?(EnterCriticalSection|LeaveCriticalSection|Sleep)(@4)?",
+    r"(winposix::)?((Try)?EnterCriticalSection|LeaveCriticalSection|Sleep)\b.*",
+    r"_?_imp__?((Try)?EnterCriticalSection|LeaveCriticalSection|Sleep)(@4)?",
     r"_?SharedTextLock",
     r"std::(__cxx11::)?basic_string<char, .*",
     # std::string's own allocation, where its members are compiled into the

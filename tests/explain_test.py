@@ -520,7 +520,7 @@ USAGE = [
     ([TRANSCRIPT, TRANSCRIPT], r'cannot take "[^"]*" here'),  # a second transcript
     (["--svg"], r'cannot take "--svg" here'),
     (["--unknown"], r'cannot take "--unknown" here'),
-    (["--replay=13"], r'--replay takes the digits 1 and 2 only, one for each lock step, not "13"'),
+    (["--replay=13"], r'--replay takes the digits 1 and 2 only, one for each lock step, and a and b, one for each failed try, not "13"'),
     (["--replay"], r'cannot take "--replay" here'),
     (["--replay", "12", "3"], r'cannot take "--replay" here'),
     (["--html"], r'cannot take "--html" here'),

@@ -34,7 +34,7 @@ def main():
         if result.returncode not in (0, neither):
             failed.append(result.stdout + result.stderr)
     printed = "\n".join(failed)
-    for hint in sorted(set(re.findall(r"see it step by step: (\S+ --replay=[12]*)$", printed,
+    for hint in sorted(set(re.findall(r"see it step by step: (\S+ --replay=[12ab]*)$", printed,
                                       re.M))):
         replayed = subprocess.run(hint.split(), capture_output=True, text=True, timeout=550,
                                   cwd=top)

@@ -89,15 +89,15 @@ def run(command, data=None):
     return result.returncode, result.stdout.decode(), result.stderr.decode()
 
 
-def make_page(explain, page, arguments, data=None, status=0):
+def make_page(explain, page, arguments, data=None, status=0, most=MOST_BYTES):
     code, out, err = run([explain, "--html", page] + arguments, data)
     if code != status or "The page is in %s.\n" % page not in out:
         raise Failure("%s --html %s %s: exit %d, not %d\n%s%s"
                       % (explain, page, " ".join(arguments), code, status, out, err))
     with open(page, "rb") as made:
         html = made.read()
-    if len(html) >= MOST_BYTES:
-        raise Failure("%s is %d bytes, not under 1 MB" % (page, len(html)))
+    if len(html) >= most:
+        raise Failure("%s is %d bytes, not under %d MB" % (page, len(html), most // MOST_BYTES))
     # Nothing in it may fetch: no source, link or import of anything else.
     # The SVG's namespace is a name, not a fetch.
     text = html.decode()
@@ -379,10 +379,13 @@ def check_graph(html):
     steps among 52."""
     run_data = graph_of(html)
     nodes, moves, said = run_data["nodes"], run_data["moves"], run_data["strings"]
-    for number, (one, two, text, ended, move1, move2, fault, unexplored) in enumerate(nodes):
+    for number, (one, two, text, ended, move1, move2, fault, unexplored, *tries) in enumerate(nodes):
         made = {1: one, 2: two}
         if fault or unexplored:
             raise Failure("state %d of the real loop is a fault or unexplored: %r" % (number, said[fault]))
+        if tries != [-1, -1]:
+            raise Failure("state %d: the real loop, which never tries the lock, has a failed try "
+                          "out of it: %r" % (number, tries))
         for worker, out in ((1, move1), (2, move2)):
             if (out < 0) != (made[worker] == STEPS):
                 raise Failure("state %d: thread%d, after %d lock steps, %s a step out"
@@ -826,7 +829,7 @@ def check_lab(explain, out_dir, lab_doc, lab_dir, readme):
     with browser.Browser() as page:
         check_fault_first(page, os.path.join(lab_dir, "no_lock", "shared-text-explain"), out_dir, readme)
     # The README's pages of a lab loop are of its failing schedule.
-    for told in re.findall(r"build/native/lab/\w+/shared-text-explain --html \S+ --replay=[12]*",
+    for told in re.findall(r"build/native/lab/\w+/shared-text-explain --html \S+ --replay=[12ab]*",
                            read(readme)):
         loop, schedule = re.match(r"build/native/lab/(\w+)/.* --replay=([12]*)", told).groups()
         if (loop, schedule) not in schedules:
@@ -1354,6 +1357,40 @@ def check_layout(explain, out_dir, readme, lab_doc, lab_dir, axe):
     return 0
 
 
+def check_tries(explain, out_dir):
+    """A loop that tries the lock: each failed try of a schedule is a step
+    of the page's own, told as its replay tells it, with the lock held by
+    the other worker, who takes it next, and the schedule written back with
+    the same letters."""
+    digits = "1a2b1"
+    path = os.path.join(out_dir, "page-tries.html")
+    # Its states hold who must take the lock next, and its failed tries are
+    # moves of their own: nearly three times the program's states, and a
+    # page of 1.08 MB.
+    make_page(explain, path, ["--replay=" + digits], most=2 * MOST_BYTES)
+    replay = replayed(explain, digits)
+    with browser.Browser() as page:
+        for k in range(1, len(digits) + 1):
+            open_page(page, path, "#step=%d" % k)
+            got = state(page)
+            if got["said"] != replay["steps"][k - 1]:
+                raise Failure("step %d of %s: the page says %r, its replay %r"
+                              % (k, digits, got["said"], replay["steps"][k - 1]))
+            if not got["schedule"].startswith("The schedule up to here: %s." % digits[:k]):
+                raise Failure("step %d of %s: the page writes %r" % (k, digits, got["schedule"]))
+            if digits[k - 1] in "ab":
+                worker = "ab".index(digits[k - 1])
+                want = ("held by thread%d, who takes it next: thread%d's try failed at step %d."
+                        % (2 - worker, worker + 1, k))
+                tried = got["worker%d" % (worker + 1)]
+                if got["lock"] != want or not tried.endswith("its try of the lock failed at this step."):
+                    raise Failure("step %d of %s: the page shows the lock %r and the worker %r"
+                                  % (k, digits, got["lock"], tried))
+        check_clean("the page of a loop that tries the lock", page)
+    print("a loop that tries the lock: each step of %s on its page as its replay tells it"
+          % digits)
+
+
 def png_with(image, key, value):
     """The PNG with a text chunk key=value just before its end."""
     data = key.encode() + b"\0" + value.encode()
@@ -1456,7 +1493,8 @@ def main():
     os.makedirs(arguments[0] if case == "first" else arguments[1], exist_ok=True)
     cases = {"transcripts": check_transcripts, "scheduler": check_scheduler, "bound": check_bound,
              "stepped": check_stepped, "layout": check_layout,
-             "ended": check_ended, "lab": check_lab, "screenshot": check_screenshot, **browserless}
+             "ended": check_ended, "tries": check_tries, "lab": check_lab,
+             "screenshot": check_screenshot, **browserless}
     try:
         status = cases[case](*arguments)
         return status if isinstance(status, int) else 0

@@ -52,7 +52,8 @@ struct Exploration {
   long transitions = 0;         // steps tried: each state's choices, once each
   long replays = 0;             // runs started again from an empty text
   std::size_t ends = 0;         // states with no step out
-  std::uint64_t schedules = 0;  // runs from the start to an end
+  std::uint64_t schedules = 0;  // runs from the start to an end by lock steps
+  long failedTries = 0;         // transitions that are a try that fails
   double seconds = 0;
   std::string failure;
   std::string failedAt;  // the schedule of the run that failed
@@ -157,16 +158,45 @@ std::string PastTheBound(const FirstSplit &split) {
          "multiplies the states the search must try the steps from.";
 }
 
+// The choices out of a state: each worker's lock step, and its try that
+// fails, as a schedule writes them.
+std::vector<char> Choices(const ControlledRun &run) {
+  std::vector<char> choices;
+  for (int worker = 0; worker < 2; ++worker) {
+    if (run.CanStep(worker)) {
+      choices.push_back(Digit(worker));
+    }
+    if (run.CanFail(worker)) {
+      choices.push_back(controlled::FailDigit(worker));
+    }
+  }
+  return choices;
+}
+
 // Depth first over the choice of worker at each lock, visiting each state
 // once: a run goes on while it finds new states, and every choice it passes
-// by is left as a schedule to replay later. Every run finds fill where
-// nothing was written yet (host.h).
+// by is left as a schedule to replay later. Where a try may fail, that is a
+// choice too; the schedules counted are those of lock steps alone, the
+// ones a loop that never tries makes, and lockSteps holds only theirs.
+// Every run finds fill where nothing was written yet (host.h).
 Exploration Explore(unsigned char fill) {
   controlled::host::LayFill(fill);
   Exploration found;
   FirstSplit split;
   const auto start = std::chrono::steady_clock::now();
   Graph next;
+  Graph lockSteps;
+  const auto leads = [&](const std::string &from, const std::string &to,
+                         char choice) {
+    next[from].push_back(to);
+    lockSteps.emplace(to, std::vector<std::string>{});
+    if (controlled::WorkerOf(choice) >= 0 &&
+        choice == Digit(controlled::WorkerOf(choice))) {
+      lockSteps[from].push_back(to);
+    } else {
+      ++found.failedTries;
+    }
+  };
   std::string initial;
   std::vector<std::string> pending{""};
   while (!pending.empty() && found.failure.empty()) {
@@ -184,7 +214,7 @@ Exploration Explore(unsigned char fill) {
       if (found.failure.empty()) {
         found.failure = Replay(run, schedule.substr(schedule.size() - 1));
       }
-      next[from].push_back(run.State());
+      leads(from, run.State(), schedule.back());
     }
     std::string state = run.State();
     while (found.failure.empty() &&
@@ -197,27 +227,20 @@ Exploration Explore(unsigned char fill) {
       if (run.StepsOf(0) > 0 && run.StepsOf(1) > 0) {
         ++found.byPasses[run.StepsOf(1) - 1][run.StepsOf(0) - 1];
       }
-      std::vector<int> choices;
-      for (int worker = 0; worker < 2; ++worker) {
-        if (run.CanStep(worker)) {
-          choices.push_back(worker);
-        }
-      }
+      lockSteps.emplace(state, std::vector<std::string>{});
+      const std::vector<char> choices = Choices(run);
       if (choices.empty()) {
         found.failure = run.Ended() ? run.Finish() : run.Stuck();
         break;
       }
       for (std::size_t i = choices.size() - 1; i > 0; --i) {
-        pending.push_back(run.Schedule() + Digit(choices[i]));
+        pending.push_back(run.Schedule() + choices[i]);
       }
       ++found.transitions;
       const std::string from = std::move(state);
-      found.failure = run.Step(choices[0]);
-      if (found.failure.empty() && run.Ended()) {
-        found.failure = run.Finish();
-      }
+      found.failure = Replay(run, std::string(1, choices[0]));
       state = run.State();
-      next[from].push_back(state);
+      leads(from, state, choices[0]);
     }
     if (found.failure.empty() && !run.Ended()) {
       found.failure = RunToTheEnd(run);
@@ -232,7 +255,7 @@ Exploration Explore(unsigned char fill) {
                     [](const auto &state) { return state.second.empty(); }));
   if (found.failure.empty()) {
     std::unordered_map<std::string, std::uint64_t> memo;
-    found.schedules = RunsFrom(initial, next, memo);
+    found.schedules = RunsFrom(initial, lockSteps, memo);
   }
   found.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
@@ -374,7 +397,11 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
   summary << found.states << " states, " << found.transitions
           << " transitions, " << found.replays << " replays, " << found.ends
           << " end states, " << found.schedules << " schedules, "
-          << found.seconds << " s\n"
+          << found.seconds << " s"
+          << (found.failedTries > 0
+                  ? ", " + std::to_string(found.failedTries) + " failed tries"
+                  : std::string())
+          << "\n"
           << Grid(found);
   std::cout << summary.str() << "the same under a second fill, "
             << Hex(controlled::host::SecondFill) << ", searched in "

@@ -170,6 +170,16 @@ void LeaveUnheld() {
   LeaveCriticalSection(&lock);
 }
 
+void LeaveMoreThanTaken() {
+  CRITICAL_SECTION lock;
+  InitializeCriticalSection(&lock);
+  EnterCriticalSection(&lock);
+  static_cast<void>(TryEnterCriticalSection(&lock));
+  LeaveCriticalSection(&lock);
+  LeaveCriticalSection(&lock);
+  LeaveCriticalSection(&lock);
+}
+
 void DeleteHeld() {
   CRITICAL_SECTION lock;
   InitializeCriticalSection(&lock);
@@ -202,6 +212,7 @@ class RefusedDeathTest : public testing::TestWithParam<Refused> {};
 const Refused refusedCalls[] = {
     {"EnteringTwice", EnterTwice, "EnterCriticalSection failed"},
     {"LeavingWhatIsNotHeld", LeaveUnheld, "LeaveCriticalSection failed"},
+    {"LeavingMoreThanTaken", LeaveMoreThanTaken, "LeaveCriticalSection failed"},
     {"DeletingAHeldLock", DeleteHeld, "DeleteCriticalSection failed"},
 };
 
@@ -225,6 +236,130 @@ INSTANTIATE_TEST_SUITE_P(Calls, RefusedDeathTest,
                          [](const auto &refused) {
                            return refused.param.name;
                          });
+
+// One try by another thread, which leaves what it took.
+struct Tried {
+  CRITICAL_SECTION *lock;
+  std::atomic<bool> took{false};
+};
+
+unsigned WINAPI TryOnce(void *tried) {
+  auto &mine = *static_cast<Tried *>(tried);
+  mine.took = TryEnterCriticalSection(mine.lock) != FALSE;
+  if (mine.took) {
+    LeaveCriticalSection(mine.lock);
+  }
+  return 0;
+}
+
+// Whether the lock is free for another thread now.
+bool FreeElsewhere(CRITICAL_SECTION &lock) {
+  Tried tried{&lock};
+  HANDLE thread = Start(TryOnce, &tried);
+  EXPECT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForMultipleObjects(1, &thread, TRUE, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(CloseHandle(thread), TRUE);
+  return tried.took;
+}
+
+TEST(TryEnterCriticalSection, TakesAFreeLock) {
+  CRITICAL_SECTION lock;
+  InitializeCriticalSection(&lock);
+  ASSERT_NE(TryEnterCriticalSection(&lock), FALSE);
+  EXPECT_FALSE(FreeElsewhere(lock));
+  LeaveCriticalSection(&lock);
+  EXPECT_TRUE(FreeElsewhere(lock));
+  DeleteCriticalSection(&lock);
+}
+
+// The holder's try succeeds, however it took the lock, and each success is
+// left once more before another thread can have it.
+class TryByHolder : public testing::TestWithParam<bool> {};
+
+TEST_P(TryByHolder, SucceedsAndIsLeftOnceMore) {
+  const bool tookByTry = GetParam();
+  CRITICAL_SECTION lock;
+  InitializeCriticalSection(&lock);
+  if (tookByTry) {
+    ASSERT_NE(TryEnterCriticalSection(&lock), FALSE);
+  } else {
+    EnterCriticalSection(&lock);
+  }
+  ASSERT_NE(TryEnterCriticalSection(&lock), FALSE);
+  ASSERT_NE(TryEnterCriticalSection(&lock), FALSE);
+  LeaveCriticalSection(&lock);
+  LeaveCriticalSection(&lock);
+  EXPECT_FALSE(FreeElsewhere(lock)) << "free after two of three leaves";
+  LeaveCriticalSection(&lock);
+  EXPECT_TRUE(FreeElsewhere(lock)) << "held after three of three leaves";
+  DeleteCriticalSection(&lock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Taken, TryByHolder, testing::Bool(),
+                         [](const auto &taken) {
+                           return taken.param ? "ByTry" : "ByEnter";
+                         });
+
+// Holds the lock until told, or for 10 s at most: a try that waited for it
+// would come back with it then, and fail the test instead of hanging it.
+struct Held {
+  CRITICAL_SECTION lock;
+  std::atomic<bool> held{false};
+  std::atomic<bool> done{false};
+};
+
+unsigned WINAPI HoldUntilDone(void *shared) {
+  auto &holding = *static_cast<Held *>(shared);
+  EnterCriticalSection(&holding.lock);
+  holding.held = true;
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!holding.done && std::chrono::steady_clock::now() < until) {
+    Sleep(1);
+  }
+  LeaveCriticalSection(&holding.lock);
+  return 0;
+}
+
+// A try of a lock another thread holds fails at once. A try that waited
+// would sleep in the kernel: that shows in the thread's voluntary context
+// switches, one a try, however busy the machine, where the time it takes
+// would not. Measured: 0.03 us a try here, idle and at a load of 8 on 15
+// CPUs; 100 tries at least, then as many as fit in 1 s, up to 100,000.
+TEST(TryEnterCriticalSection, FailsAtOnceWhereAnotherThreadHoldsIt) {
+  Held holding;
+  InitializeCriticalSection(&holding.lock);
+  HANDLE holder = Start(HoldUntilDone, &holding);
+  ASSERT_NE(holder, nullptr);
+  while (!holding.held) {
+    Sleep(0);
+  }
+  const Quota quota(100, 100000, std::chrono::seconds(1));
+  rusage before{};
+  ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
+  const auto started = std::chrono::steady_clock::now();
+  long tries = 0;
+  long took = 0;
+  for (; quota.Another(tries); ++tries) {
+    if (TryEnterCriticalSection(&holding.lock) != FALSE) {
+      ++took;
+      LeaveCriticalSection(&holding.lock);
+    }
+  }
+  const std::chrono::duration<double, std::micro> spent =
+      std::chrono::steady_clock::now() - started;
+  rusage after{};
+  ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
+  holding.done = true;
+  ASSERT_EQ(WaitForMultipleObjects(1, &holder, TRUE, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(CloseHandle(holder), TRUE);
+  EXPECT_EQ(took, 0) << "of " << tries << " tries took the held lock";
+  // As for Sleep(0): 0 to 2 from page faults and the like, idle or loaded.
+  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, tries / 10) << tries << " tries";
+  std::cout << tries << " tries failed, "
+            << spent.count() / static_cast<double>(tries) << " us each\n";
+  DeleteCriticalSection(&holding.lock);
+}
 
 // Two threads on one CPU take the lock in turn, each yielding after its
 // release. A yield that gives the processor to the ready thread hands the

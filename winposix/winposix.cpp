@@ -44,6 +44,31 @@ void *RunThread(void *startBlock) {
   return nullptr;
 }
 
+// The record of who holds a lock, read and written under its own lock.
+class Holding {
+ public:
+  explicit Holding(CRITICAL_SECTION *section) : section_(section) {
+    CheckLockCall(pthread_mutex_lock(&section_->holding), "pthread_mutex_lock");
+  }
+  ~Holding() {
+    CheckLockCall(pthread_mutex_unlock(&section_->holding),
+                  "pthread_mutex_unlock");
+  }
+  Holding(const Holding &) = delete;
+  Holding &operator=(const Holding &) = delete;
+  [[nodiscard]] bool Mine() const {
+    return section_->held && pthread_equal(section_->holder, pthread_self());
+  }
+  void Took() {
+    section_->holder = pthread_self();
+    section_->held = true;
+    section_->retaken = 0;
+  }
+
+ private:
+  CRITICAL_SECTION *section_;
+};
+
 }  // namespace
 
 void InitializeCriticalSection(CRITICAL_SECTION *section) {
@@ -57,20 +82,55 @@ void InitializeCriticalSection(CRITICAL_SECTION *section) {
       "pthread_mutexattr_settype");
   CheckLockCall(pthread_mutex_init(&section->mutex, &attributes),
                 "InitializeCriticalSection");
+  CheckLockCall(pthread_mutex_init(&section->holding, nullptr),
+                "InitializeCriticalSection");
+  section->held = false;
+  section->retaken = 0;
   CheckLockCall(pthread_mutexattr_destroy(&attributes),
                 "pthread_mutexattr_destroy");
 }
 
 void EnterCriticalSection(CRITICAL_SECTION *section) {
   CheckLockCall(pthread_mutex_lock(&section->mutex), "EnterCriticalSection");
+  Holding(section).Took();
+}
+
+BOOL TryEnterCriticalSection(CRITICAL_SECTION *section) {
+  const int error = pthread_mutex_trylock(&section->mutex);
+  Holding holding(section);
+  if (error == 0) {
+    holding.Took();
+    return TRUE;
+  }
+  if (error != EBUSY) {
+    CheckLockCall(error, "TryEnterCriticalSection");
+  }
+  if (!holding.Mine()) {
+    return FALSE;
+  }
+  ++section->retaken;
+  return TRUE;
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION *section) {
+  {
+    Holding holding(section);
+    // Another thread's release is the mutex's to refuse.
+    if (holding.Mine()) {
+      if (section->retaken > 0) {
+        --section->retaken;
+        return;
+      }
+      section->held = false;
+    }
+  }
   CheckLockCall(pthread_mutex_unlock(&section->mutex), "LeaveCriticalSection");
 }
 
 void DeleteCriticalSection(CRITICAL_SECTION *section) {
   CheckLockCall(pthread_mutex_destroy(&section->mutex),
+                "DeleteCriticalSection");
+  CheckLockCall(pthread_mutex_destroy(&section->holding),
                 "DeleteCriticalSection");
 }
 

@@ -32,13 +32,24 @@ constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 // Not re-entrant, unlike the Windows one: a thread that enters twice, or
-// leaves what it does not hold, is stopped at once.
+// leaves what it does not hold, is stopped at once. Only a try lets the
+// holder in again, as Windows' does: a loop that tries does not know it
+// holds the lock, and each try that succeeds is left once.
 struct CRITICAL_SECTION {
   pthread_mutex_t mutex;
+  // Who holds it, for a try to tell its holder from another thread: under
+  // a lock of its own, since any thread may ask.
+  pthread_mutex_t holding;
+  pthread_t holder;
+  bool held;
+  unsigned retaken;  // the holder's tries since it took it
 };
 
 void InitializeCriticalSection(CRITICAL_SECTION *section);
 void EnterCriticalSection(CRITICAL_SECTION *section);
+// Takes the lock if it is free or the caller holds it, and returns TRUE;
+// else returns FALSE at once, without waiting.
+BOOL TryEnterCriticalSection(CRITICAL_SECTION *section);
 void LeaveCriticalSection(CRITICAL_SECTION *section);
 void DeleteCriticalSection(CRITICAL_SECTION *section);
 
