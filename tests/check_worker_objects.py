@@ -84,7 +84,11 @@ ALLOWED_CALLS = [
     # that the workers never allocate is program.workers-never-allocate's to
     # show, at run time.
     r"operator new\(unsigned long\)|operator delete\(void\*(, unsigned long)?\)",
-    r"std::__throw_((length|logic|out_of_range)_error|out_of_range_fmt|bad_cast).*|std::__glibcxx_assert_fail.*",
+    # std::string's allocator, made and unmade by an unoptimised build where a
+    # string is built (the constants before the workers start): it holds no
+    # state, being empty.
+    r"std::allocator<char>::(~)?allocator\((std::allocator<char> const&)?\)",
+    r"std::__throw_((length|logic|out_of_range)_error|out_of_range_fmt|bad_cast|bad_alloc|bad_array_new_length).*|std::__glibcxx_assert_fail.*",
     r"_?_?(cxa_atexit|dso_handle|stack_chk_fail|stack_chk_guard)",
     r"_GLOBAL_OFFSET_TABLE_|___?chkstk_ms|_?atexit|_?memcpy|_?memmove|_?strlen|_?memset",
     r"__(tsan|asan|ubsan|sanitizer)_.*",

@@ -1373,9 +1373,9 @@ def check_tries(explain, out_dir):
         for k in range(1, len(digits) + 1):
             open_page(page, path, "#step=%d" % k)
             got = state(page)
-            if got["said"] != replay["steps"][k - 1]:
+            if got["said"] != page_words(replay["steps"][k - 1]):
                 raise Failure("step %d of %s: the page says %r, its replay %r"
-                              % (k, digits, got["said"], replay["steps"][k - 1]))
+                              % (k, digits, got["said"], page_words(replay["steps"][k - 1])))
             if not got["schedule"].startswith("The schedule up to here: %s." % digits[:k]):
                 raise Failure("step %d of %s: the page writes %r" % (k, digits, got["schedule"]))
             if digits[k - 1] in "ab":

@@ -303,7 +303,7 @@ std::string Seen(unsigned char fill, const std::string &schedule) {
     state.erase(state.find(controlled::OwnMark));
     seen = "text " + Quoted(run.Text()) + ", counts " +
            state.substr(run.Text().size() + 1) +
-           " (each one's steps, each one's yields, writes, who wrote last)" +
+           " (each one's steps, each one's yields, writes, who wrote last, who must take the lock next after a failed try, or -1)" +
            (run.Ended() ? ", ended" : "") +
            (run.CanStep(0) ? ", thread1 may lock" : "") +
            (run.CanStep(1) ? ", thread2 may lock" : "") + ", output " +
