@@ -46,7 +46,7 @@ void Watch() {
                                 LooksPerSecond);
     const long now = stretch.load();
     const std::int64_t cpu = CpuNanoseconds();
-    if (!watching.load() || now != seen) {
+    if (!watching.load() || now != seen || cpu == 0) {  // 0: not read
       seen = now;
       since = cpu;
       continue;

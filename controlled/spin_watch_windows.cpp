@@ -1,10 +1,15 @@
 // The spin watch on Windows: a thread of its own that looks, LooksPerSecond
 // times a second, at the CPU time the watched thread has used in its
-// stretch, and ends the process past MostSeconds.
+// stretch, and ends the process past MostSeconds. It is ended, and waited
+// for, at the process's exit: Wine now and then crashes in its teardown of
+// a process that ends with another thread still running (tests/
+// program_test.py), and a replay left the watch so in 2 of 400 runs at a
+// load of 40.
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "spin_watch.h"
@@ -19,6 +24,8 @@ DWORD length = 0;
 std::atomic<bool> watching{false};
 std::atomic<long> stretch{0};  // counts the stretches begun
 HANDLE watched = nullptr;      // the thread that began the first stretch
+HANDLE watch = nullptr;        // the watch's own thread
+HANDLE stop = nullptr;         // set at exit: the watch ends
 
 // The thread's user and kernel time, in units of 100 ns.
 unsigned long long CpuTime() {
@@ -40,11 +47,10 @@ DWORD WINAPI Watch(void * /*unused*/) {
   constexpr unsigned long long UnitsPerSecond = 10000000ULL;
   long seen = -1;
   unsigned long long since = 0;  // the CPU time when the stretch was seen
-  for (;;) {
-    Sleep(1000 / LooksPerSecond);
+  while (WaitForSingleObject(stop, 1000 / LooksPerSecond) == WAIT_TIMEOUT) {
     const long now = stretch.load();
     const unsigned long long cpu = CpuTime();
-    if (!watching.load() || now != seen) {
+    if (!watching.load() || now != seen || cpu == 0) {  // 0: not read
       seen = now;
       since = cpu;
       continue;
@@ -56,6 +62,13 @@ DWORD WINAPI Watch(void * /*unused*/) {
       TerminateProcess(GetCurrentProcess(), 1);
     }
   }
+  return 0;
+}
+
+void EndWatch() {
+  SetEvent(stop);
+  WaitForSingleObject(watch, INFINITE);
+  CloseHandle(watch);
 }
 
 }  // namespace
@@ -66,7 +79,11 @@ void Begin(const std::string &what) {
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(),
                     GetCurrentProcess(), &watched, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
-    CloseHandle(CreateThread(nullptr, 0, &Watch, nullptr, 0, nullptr));
+    stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    watch = CreateThread(nullptr, 0, &Watch, nullptr, 0, nullptr);
+    if (stop == nullptr || watch == nullptr || std::atexit(&EndWatch) != 0) {
+      std::abort();
+    }
   }
   const std::size_t size = std::min(what.size() + 1, sizeof message);
   std::memcpy(message, what.data(), size - 1);

@@ -303,7 +303,8 @@ std::string Seen(unsigned char fill, const std::string &schedule) {
     state.erase(state.find(controlled::OwnMark));
     seen = "text " + Quoted(run.Text()) + ", counts " +
            state.substr(run.Text().size() + 1) +
-           " (each one's steps, each one's yields, writes, who wrote last, who must take the lock next after a failed try, or -1)" +
+           " (each one's steps, each one's yields, writes, who wrote last, who "
+           "must take the lock next after a failed try, or -1)" +
            (run.Ended() ? ", ended" : "") +
            (run.CanStep(0) ? ", thread1 may lock" : "") +
            (run.CanStep(1) ? ", thread2 may lock" : "") + ", output " +
@@ -340,7 +341,8 @@ std::string NeverWritten(const Exploration &first, const Exploration &second) {
     }
   }
   if (!parted) {
-    told << ". Runs of schedule " << schedule
+    told << ". Runs of schedule "
+         << (schedule.empty() ? std::string("(no lock step yet)") : schedule)
          << " part in nothing the workers do, only in what they keep of "
             "their own, their registers or stack";
   }
@@ -349,6 +351,20 @@ std::string NeverWritten(const Exploration &first, const Exploration &second) {
        << Outcome(first, false) << "\nThe search under " << Hex(SecondFill)
        << ": " << Outcome(second, false);
   return told.str();
+}
+
+// Two searches under one fill, the first and a later one of the process,
+// that differ: something a run left outlives it.
+std::string Outlived(const Exploration &first, const Exploration &later) {
+  controlled::host::LayFill(controlled::host::FirstFill);
+  return "the search's verdict depends on what an earlier search of the "
+         "process left behind, not on the fill: the first search under " +
+         Hex(controlled::host::SecondFill) +
+         " and a later one under the same fill differ. A static that a "
+         "worker builds on its first call, or other state of the loop's that "
+         "outlives a run, does that. The process's first search is the "
+         "verdict: it is the program's first run.\nThe first search: " +
+         Outcome(first, false) + "\nThe later search: " + Outcome(later, false);
 }
 
 // Ways to choose k of n.
@@ -392,7 +408,14 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
   }
   const Exploration again = Explore(controlled::host::SecondFill);
   const Exploration found = Explore(controlled::host::FirstFill);
-  ASSERT_TRUE(Outcome(found) == Outcome(again)) << NeverWritten(found, again);
+  if (!(Outcome(found) == Outcome(again))) {
+    // The two differ in their fill, and in that the second came after the
+    // first in one process: a later search under the first one's fill
+    // tells which.
+    const Exploration later = Explore(controlled::host::SecondFill);
+    ASSERT_TRUE(Outcome(later) == Outcome(again)) << Outlived(again, later);
+    FAIL() << NeverWritten(found, again);
+  }
   std::ostringstream summary;
   summary << found.states << " states, " << found.transitions
           << " transitions, " << found.replays << " replays, " << found.ends

@@ -40,7 +40,10 @@ def main():
         print("%s reads nothing that was never written, under memcheck" % loop)
         return
     name = os.path.basename(loop)
-    lines = re.findall(r"^==\d+==\s+(?:at|by) 0x[0-9A-F]+: .*\(%s:(\d+)\)$" % re.escape(name),
+    # The file as the line table names it: alone (g++), or with its folder
+    # (clang).
+    lines = re.findall(r"^==\d+==\s+(?:at|by) 0x[0-9A-F]+: .*\((?:[^()]*/)?%s:(\d+)\)$"
+                       % re.escape(name),
                        result.stderr, re.M)
     shown = os.path.relpath(os.path.abspath(loop), os.path.abspath(top))
     where = "at %s:%s" % (shown, lines[0]) if lines else "outside %s" % shown
