@@ -1,6 +1,6 @@
 // Each pass makes sure of the lock by a try as well, which its holder
 // passes, and leaves it twice: a second entry all the same.
-// Caught: 11: thread1 enters the lock it holds\n.*\nNo run wrote a wrong
+// Caught: schedule 11: thread1 enters the lock it holds\n
 #include <iostream>
 #include <string>
 #include <string_view>

@@ -3,11 +3,11 @@
 // the search's first run only, with the lock free. The search's verdict
 // then depends on whether a search came before it in the process, and
 // must say so, not blame the fill (tests/CMakeLists.txt).
-#include "workers.h"
-
 #include <iostream>
 #include <string>
 #include <string_view>
+
+#include "workers.h"
 
 namespace {
 
