@@ -20,9 +20,11 @@ import sys
 SKIP = 77
 # Memcheck's report exits with this, and stops at its first.
 REPORTED = 99
-# One run of the program is under a second under memcheck; a loop that runs
-# round without end is stopped at its first report, so this is for a hang.
-TIMEOUT = 300
+# One run of the program took 1.1 to 1.5 s under memcheck at a load of 20
+# on 15 CPUs: 60 s is forty times that. A loop that runs round without end
+# is stopped at its first report, so this is for a hang, such as a wait
+# holding the lock, which the search tells with its schedule.
+TIMEOUT = 60
 
 
 def main():
@@ -33,9 +35,14 @@ def main():
                              "valgrind" % valgrind)
         print("skipped: no Valgrind (Debian: apt-get install valgrind)")
         sys.exit(SKIP)
-    result = subprocess.run([valgrind, "-q", "--tool=memcheck", "--track-origins=yes",
-                             "--error-exitcode=%d" % REPORTED, "--exit-on-first-error=yes",
-                             program], capture_output=True, text=True, timeout=TIMEOUT)
+    try:
+        result = subprocess.run([valgrind, "-q", "--tool=memcheck", "--track-origins=yes",
+                                 "--error-exitcode=%d" % REPORTED, "--exit-on-first-error=yes",
+                                 program], capture_output=True, text=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise SystemExit("FAILED: the real program, its loop %s, did not end in %d s under "
+                         "memcheck: it hangs (the search tells where)"
+                         % (os.path.relpath(os.path.abspath(loop), os.path.abspath(top)), TIMEOUT))
     if result.returncode == 0 and not result.stderr:
         print("%s reads nothing that was never written, under memcheck" % loop)
         return
