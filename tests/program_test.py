@@ -300,6 +300,7 @@ class Program:
     def __init__(self, command, emulator, eol, wrapper):
         self.command = wrapper + emulator + command
         self.emulated = bool(emulator)
+        self.wrapped = bool(wrapper)  # run under a tool such as Valgrind
         self.eol = eol
 
     def run(self, args=(), stdout=subprocess.PIPE, env=None, preexec=None, input_data=None,
@@ -449,7 +450,16 @@ def case_transcripts(program, options):
     # Only runs on one CPU must show the workers together: there a worker
     # that yields hands the CPU to the other (0 of 1,000 pinned runs were
     # late-start ones natively), while free runs may all be late-start ones
-    # (all 300 were under Wine, 64-bit, on 15 busy CPUs).
+    # (all 300 were under Wine, 64-bit, on 15 busy CPUs). Natively, free runs
+    # interleaved in 36 % of 500 runs at the fewest (ThreadSanitizer's build;
+    # 53 % under AddressSanitizer, 72 % on 2 CPUs, 92 to 100 % otherwise, at
+    # loads of 5 to 13 and with the 2 CPUs spun on), and in none of 300 with
+    # a pause of 5 ms in the main routine between the starts: fewer than 1 %
+    # is a start held back.
+    if not options.pin and not program.emulated and not program.wrapped \
+            and options.runs >= 100 and together.together < options.runs // 100:
+        raise Failure("%d of %d free runs showed the workers together, fewer than 1 %%: the "
+                      "second worker's start is held back" % (together.together, options.runs))
     print("%d runs, every transcript well formed, %s" % (
         options.runs, together.check() if options.pin else
         "%d of them with the workers' passes interleaved" % together.together))

@@ -182,7 +182,9 @@ void WINAPI Remove(CRITICAL_SECTION *section) {
 }
 
 void WINAPI Pause(DWORD milliseconds) {
-  if (ThisWorker() >= 0) {  // a worker's: the threads library's pass
+  // A worker's or the main routine's: a pause of main's between the starts
+  // holds the second back. Another thread's is the threads library's own.
+  if (ThisWorker() >= 0 || ThisThread() == mainThread) {
     Line("Sleep %lu", static_cast<unsigned long>(milliseconds));
   }
   Real().sleep(milliseconds);
