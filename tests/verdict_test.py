@@ -9,10 +9,13 @@ top of the tree TOP, and compares every line it prints. Each check is
 named, then its command:
 shipped (the search of the loop as shipped), two_steps (the search of the
 lab's loop of two steps, and its schedules by hand), warned (the warnings
-check of tests/wrong_loops/uninitialised_pass.cpp) and unvouched (the
+check of tests/wrong_loops/uninitialised_pass.cpp), memcheck (the check of
+reads of what was never written, on the real program with that loop) and
+unvouched (the
 worker-objects check of a loop that calls std::rand). WARNED is what the
 compiler says of that loop, as told_test.py places it; SHOWN_BUILD the build
-folder the messages name.
+folder the messages name. Where memcheck's check skips, without Valgrind,
+so does this (77).
 """
 import os
 import subprocess
@@ -23,11 +26,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from told_test import placed  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SKIP = 77
 # Each check writes where CTest's environment for it says.
 FILE = {"shipped": None, "two_steps": None, "warned": "explorer.warnings.txt",
-        "unvouched": "explorer.worker-objects.txt"}
+        "memcheck": "explorer.unwritten-reads.txt", "unvouched": "explorer.worker-objects.txt"}
 ENVIRONMENT = {"shipped": "SEARCH_VERDICTS", "two_steps": "SEARCH_VERDICTS",
-               "warned": "SEARCH_VERDICT", "unvouched": "WORKER_OBJECTS_VERDICT"}
+               "warned": "SEARCH_VERDICT", "memcheck": "SEARCH_VERDICT",
+               "unvouched": "WORKER_OBJECTS_VERDICT"}
 TWO_STEPS_TEXT = ('"\\nString created by thread1, added by thread1, added by thread1, '
                   'added by thread1", not "\\nString created by thread1"')
 LAB = "{build}/lab/two_steps/shared-text-explain"
@@ -55,6 +60,10 @@ CASES = [
      ["two_steps"], WRONG + TWO_STEPS + [LOG]),
     ("a warned loop whose search passes: wrong, not passed", ["shipped", "warned"],
      WRONG + ["{warned}, built optimised (-O2)", LOG]),
+    ("the same loop's read, memcheck's line before the compiler's",
+     ["warned", "memcheck"],
+     WRONG + ["reads what was never written at tests/wrong_loops/uninitialised_pass.cpp:{line} "
+              "(memcheck)", "{warned}, built optimised (-O2)", LOG]),
     ("a loop that calls what the search does not model", ["shipped", "unvouched"],
      ["", "The search's verdict: neither passed nor failed"] + UNVOUCHED),
     ("the lab's fault, and a call not modelled after it", ["two_steps", "unvouched"],
@@ -74,8 +83,9 @@ def main():
             checks[name] = []
         else:
             checks[name].append(group)
-    warned = placed(os.path.join(top, "tests/wrong_loops/uninitialised_pass.cpp"),
-                    "// NOLINT: read before written", warned)
+    unset = os.path.join(top, "tests/wrong_loops/uninitialised_pass.cpp")
+    warned = placed(unset, "// NOLINT: read before written", warned)
+    line = placed(unset, "// NOLINT: read before written", "{line}")
     failures = []
     for what, run, expected in CASES:
         with tempfile.TemporaryDirectory() as folder:
@@ -83,15 +93,19 @@ def main():
             os.mkdir(verdicts)
             for check in run:
                 place = os.path.join(verdicts, FILE[check]) if FILE[check] else verdicts
-                subprocess.run(checks[check], cwd=top, capture_output=True,
-                               env=dict(os.environ, **{ENVIRONMENT[check]: place}),
-                               timeout=550, check=False)
+                result = subprocess.run(checks[check], cwd=top, capture_output=True,
+                                        env=dict(os.environ, **{ENVIRONMENT[check]: place}),
+                                        timeout=550, check=False)
+                if check == "memcheck" and result.returncode == SKIP:
+                    print("skipped: memcheck's check skipped (no Valgrind)")
+                    sys.exit(SKIP)
             shown = subprocess.run([cmake, "-DVERDICTS=" + verdicts, "-DTOP=" + top,
                                     "-DLOG=" + os.path.join(top, build, "Testing", "Temporary",
                                                             "LastTest.log"),
                                     "-P", os.path.join(HERE, "show_verdicts.cmake")],
                                    capture_output=True, text=True, check=True)
-            lines = "\n".join(expected).format(build=build, warned=warned) + "\n"
+            lines = "\n".join(expected).format(build=build, warned=warned,
+                                               line=line) + "\n"
             if shown.stdout + shown.stderr != lines:
                 failures.append("%s: the verdict is\n%s\nnot\n%s"
                                 % (what, shown.stdout + shown.stderr, lines))
