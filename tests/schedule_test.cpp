@@ -280,14 +280,18 @@ std::string Hex(unsigned char byte) {
   return hex.str();
 }
 
-// The text on one line, its line breaks as \n.
-std::string Quoted(const std::string &text) {
-  std::string quoted = "\"";
-  for (const char character : text) {
-    quoted +=
-        character == '\n' ? std::string("\\n") : std::string(1, character);
+// Words on one line, their line breaks as \n.
+std::string OneLine(const std::string &words) {
+  std::string line;
+  for (const char character : words) {
+    line += character == '\n' ? std::string("\\n") : std::string(1, character);
   }
-  return quoted + "\"";
+  return line;
+}
+
+// The text on one line, quoted.
+std::string Quoted(const std::string &text) {
+  return "\"" + OneLine(text) + "\"";
 }
 
 // What a run of schedule under fill shows of the workers: a fault, the
@@ -367,6 +371,43 @@ std::string Outlived(const Exploration &first, const Exploration &later) {
          Outcome(first, false) + "\nThe later search: " + Outcome(later, false);
 }
 
+// The search's verdict, for the line the search preset ends with
+// (tests/show_verdicts.cmake): written to the folder SEARCH_VERDICTS names,
+// in the file named, where it is set. A learner reads the first line of
+// what failed and the commands that show it, not GoogleTest's whole report.
+void Verdict(const std::string &file, const std::string &words) {
+  const char *folder = std::getenv("SEARCH_VERDICTS");  // NOLINT
+  if (folder != nullptr) {
+    std::ofstream(std::string(folder) + "/" + file) << words << "\n";
+  }
+}
+
+// What failed, without its replay hint, or, where there is none, its first
+// line; what the loop then goes on to do, where told; and the replay and
+// the page of the schedule, each a command from the top of the tree.
+std::string Failed(const std::string &failure, const std::string &schedule,
+                   const std::string &consequence = "") {
+  const std::string fault = controlled::WithoutReplay(failure);
+  std::string told = OneLine(fault.size() < failure.size()
+                                 ? fault
+                                 : failure.substr(0, failure.find('\n')));
+  // The report's run that ends badly: ":\nschedule DIGITS: how", then
+  // what it wrote or its replay.
+  const std::size_t then = consequence.find(":\nschedule ");
+  if (then != std::string::npos) {
+    const std::size_t from = then + 2;
+    const std::size_t to =
+        std::min(consequence.find("\nwhat it wrote (", from),
+                 consequence.find("\n  see it step by step: ", from));
+    told += "\n  then " + OneLine(consequence.substr(from, to - from));
+  }
+  const std::string replay =
+      std::string(controlled::Explainer) + " --replay=" + schedule;
+  return told + "\n  see it step by step: " + replay +
+         "\n  see it on a page: " + controlled::Explainer +
+         " --html page.html --replay=" + schedule;
+}
+
 // Ways to choose k of n.
 std::uint64_t Choose(std::uint64_t n, std::uint64_t k) {
   std::uint64_t ways = 1;
@@ -413,7 +454,13 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
     // first in one process: a later search under the first one's fill
     // tells which.
     const Exploration later = Explore(controlled::host::SecondFill);
-    ASSERT_TRUE(Outcome(later) == Outcome(again)) << Outlived(again, later);
+    if (!(Outcome(later) == Outcome(again))) {
+      Verdict("Explorer.txt", Failed(Outlived(again, later), again.failedAt));
+      FAIL() << Outlived(again, later);
+    }
+    Verdict("Explorer.txt",
+            Failed(NeverWritten(found, again),
+                   found.failure.empty() ? again.failedAt : found.failedAt));
     FAIL() << NeverWritten(found, again);
   }
   std::ostringstream summary;
@@ -430,8 +477,11 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
             << Hex(controlled::host::SecondFill) << ", searched in "
             << again.seconds << " s\n";
   // What a broken loop goes on to do, searched only once it has failed.
-  ASSERT_TRUE(found.failure.empty()) << found.failure << "\n"
-                                     << controlled::ConsequenceOf();
+  if (!found.failure.empty()) {
+    const std::string consequence = controlled::ConsequenceOf();
+    Verdict("Explorer.txt", Failed(found.failure, found.failedAt, consequence));
+    FAIL() << found.failure << "\n" << consequence;
+  }
   EXPECT_EQ(found.schedules, Choose(std::uint64_t{2} * Steps, Steps));
   EXPECT_EQ(found.schedules, 495918532948104u);
   // A correct loop of tests/correct_loops/ must leave the bound its margin:
@@ -446,6 +496,17 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
   EXPECT_EQ(found.ends, 8u);
   EXPECT_EQ(found.replays, 4167);
 #endif
+  if (HasFailure()) {
+    Verdict("Explorer.txt",
+            "the search found " + std::to_string(found.states) + " states, " +
+                std::to_string(found.transitions) + " steps and " +
+                std::to_string(found.schedules) +
+                " schedules, not the figures its check asks");
+  } else {
+    Verdict("passed.txt", "the search passed: " + std::to_string(found.states) +
+                              " states, " + std::to_string(found.transitions) +
+                              " steps, every one keeping the rules");
+  }
   if (summaryFile != nullptr && !HasFailure()) {
     std::ofstream file(summaryFile);
     file << summary.str();
@@ -491,13 +552,25 @@ TEST_P(KnownSchedule, WritesWhatItsStepsMake) {
   std::string fault;
   std::string output;
   std::string left;
+  std::string reached;
   bool ended = false;
   {  // judged once the run is over and standard output is the test's again
     ControlledRun run;
     fault = Replay(run, known.schedule);
+    reached = run.Schedule();
     ended = run.Ended();
     output = run.Output();
     left = run.Text();
+  }
+  if (!fault.empty() || !ended || output != known.output ||
+      left != known.left) {
+    Verdict(std::string("ByHand.") + known.name + ".txt",
+            Failed("worked out by hand, " +
+                       (fault.empty() ? "schedule " + std::string(known.name) +
+                                            ": the loop wrote other than its "
+                                            "steps make, or did not end"
+                                      : fault),
+                   reached));
   }
   ASSERT_TRUE(fault.empty()) << fault;
   EXPECT_TRUE(ended);

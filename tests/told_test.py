@@ -15,10 +15,8 @@ import sys
 SKIP = 77
 
 
-def main():
-    source, marker, expected, separator, *command = sys.argv[1:]
-    if separator != "--" or not command:
-        raise SystemExit("usage: told_test.py SOURCE MARKER EXPECTED -- COMMAND...")
+def placed(source, marker, expected):
+    """EXPECTED with {line} and {column:TEXT} of the line of SOURCE marked."""
     with open(source, encoding="utf-8") as file:
         marked = [(number, text) for number, text in enumerate(file, start=1)
                   if text.rstrip().endswith(marker)]
@@ -26,8 +24,15 @@ def main():
         raise SystemExit("FAILED: %s has %d lines marked %r, not one" % (source, len(marked),
                                                                        marker))
     number, text = marked[0]
-    expected = re.sub(r"\{column:([^}]+)\}", lambda found: str(text.index(found.group(1)) + 1),
-                      expected.replace("{line}", str(number)))
+    return re.sub(r"\{column:([^}]+)\}", lambda found: str(text.index(found.group(1)) + 1),
+                  expected.replace("{line}", str(number)))
+
+
+def main():
+    source, marker, expected, separator, *command = sys.argv[1:]
+    if separator != "--" or not command:
+        raise SystemExit("usage: told_test.py SOURCE MARKER EXPECTED -- COMMAND...")
+    expected = placed(source, marker, expected)
     result = subprocess.run(command, capture_output=True, text=True, timeout=550)
     printed = result.stdout + result.stderr
     if result.returncode == SKIP:

@@ -77,8 +77,9 @@ def main():
             shown = subprocess.run([cmake, "-DVERDICTS=" + verdicts, "-P",
                                     os.path.join(HERE, "show_verdicts.cmake")],
                                    capture_output=True, text=True, check=True)
-            if shown.stdout + shown.stderr != ("\na.test (Skipped):\n%s" % printed
-                                               if told else ""):
+            if shown.stdout + shown.stderr != (
+                    "\nThe search's verdict: neither passed nor failed\na.test (Skipped):\n%s"
+                    % printed if told else ""):
                 failures.append("%s: the summary shows %r" % (what, shown.stderr))
             subprocess.run([cmake, "-E", "rm", "-rf", verdicts], check=True)
             expected = (77, sorted(told)) if told else (0, [])

@@ -17,6 +17,9 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from verdict import leave  # noqa: E402
+
 SKIP = 77
 # Memcheck's report exits with this, and stops at its first.
 REPORTED = 99
@@ -40,9 +43,11 @@ def main():
                                  "--error-exitcode=%d" % REPORTED, "--exit-on-first-error=yes",
                                  program], capture_output=True, text=True, timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
-        raise SystemExit("FAILED: the real program, its loop %s, did not end in %d s under "
-                         "memcheck: it hangs (the search tells where)"
-                         % (os.path.relpath(os.path.abspath(loop), os.path.abspath(top)), TIMEOUT))
+        hangs = ("the real program, its loop %s, did not end in %d s under memcheck: it hangs "
+                 "(the search tells where)"
+                 % (os.path.relpath(os.path.abspath(loop), os.path.abspath(top)), TIMEOUT))
+        leave(hangs)
+        raise SystemExit("FAILED: " + hangs)
     if result.returncode == 0 and not result.stderr:
         print("%s reads nothing that was never written, under memcheck" % loop)
         return
@@ -54,6 +59,7 @@ def main():
                        result.stderr, re.M)
     shown = os.path.relpath(os.path.abspath(loop), os.path.abspath(top))
     where = "at %s:%s" % (shown, lines[0]) if lines else "outside %s" % shown
+    leave("reads what was never written %s (memcheck)" % where)
     raise SystemExit("FAILED: reads what was never written %s (memcheck, exit %d):\n%s"
                      % (where, result.returncode, result.stderr))
 

@@ -15,9 +15,13 @@ file's place: another loop, to test this check on.
 """
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from verdict import leave  # noqa: E402
 
 LOOP = "src/workers.cpp"
 
@@ -59,6 +63,7 @@ def main():
     # The compiler's own words, in plain ASCII quotes, and no colour codes.
     environment = dict(os.environ, LC_ALL="C")
     told = []
+    first = None
     for level, built in (("-O2", "optimised"), ("-O0", "unoptimised")):
         result = subprocess.run(flags + [level, "-Werror", "-fdiagnostics-color=never",
                                          "-c", source, "-o", os.devnull],
@@ -68,7 +73,11 @@ def main():
             told.append("FAILED: %s does not compile without a warning, built %s (%s): "
                         "under CI=true the build fails there too\n%s"
                         % (source, built, level, result.stdout + result.stderr))
+            said = re.search(r"^.*: (?:error|warning): .*$", result.stdout + result.stderr, re.M)
+            first = first or "%s, built %s (%s)" % (
+                said.group(0) if said else "%s does not compile" % source, built, level)
     if told:
+        leave(first)
         raise SystemExit("\n".join(told))
     print("%s: no warning, built optimised (-O2) or not (-O0)" % source)
 

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""verdict_test.py CMAKE TOP SHOWN_BUILD WARNED [-- CHECK COMMAND...]...: the
+last lines the search preset prints, its verdict, for a few loops.
+
+Each case runs the checks of the search preset that its loop's verdict
+comes from, each with the verdicts folder set as CTest sets it, then
+show_verdicts.cmake with CMAKE as CTEST_CUSTOM_POST_TEST runs it, from the
+top of the tree TOP, and compares every line it prints. Each check is
+named, then its command:
+shipped (the search of the loop as shipped), two_steps (the search of the
+lab's loop of two steps, and its schedules by hand), warned (the warnings
+check of tests/wrong_loops/uninitialised_pass.cpp), memcheck (the check of
+reads of what was never written, on the real program with that loop) and
+unvouched (the
+worker-objects check of a loop that calls std::rand). WARNED is what the
+compiler says of that loop, as told_test.py places it; SHOWN_BUILD the build
+folder the messages name. Where memcheck's check skips, without Valgrind,
+so does this (77).
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from told_test import placed  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SKIP = 77
+# Each check writes where CTest's environment for it says.
+FILE = {"shipped": None, "two_steps": None, "warned": "explorer.warnings.txt",
+        "memcheck": "explorer.unwritten-reads.txt", "unvouched": "explorer.worker-objects.txt"}
+ENVIRONMENT = {"shipped": "SEARCH_VERDICTS", "two_steps": "SEARCH_VERDICTS",
+               "warned": "SEARCH_VERDICT", "memcheck": "SEARCH_VERDICT",
+               "unvouched": "WORKER_OBJECTS_VERDICT"}
+TWO_STEPS_TEXT = ('"\\nString created by thread1, added by thread1, added by thread1, '
+                  'added by thread1", not "\\nString created by thread1"')
+LAB = "{build}/lab/two_steps/shared-text-explain"
+LOG = "the whole report: {build}/Testing/Temporary/LastTest.log"
+# The lab loop's fault, as the search finds it, with what the loop goes on
+# to do (docs/lab.md shows both).
+TWO_STEPS = [
+    "schedule 11111: thread1's pass 4 on a text of 80 characters left "
+    + TWO_STEPS_TEXT + ": the write and the restart are one step",
+    "  then schedule 111112x33,1x27: at step 5, thread1's pass 4 on a text of 80 "
+    "characters left " + TWO_STEPS_TEXT + "; it writes a transcript the program's own "
+    "loop cannot write: line 19: a worker line, where the closing blank line should be: "
+    "13 worker lines, where a run writes 12: a line doubled, or another run's",
+    "  see it step by step: " + LAB + " --replay=11111",
+    "  see it on a page: " + LAB + " --html page.html --replay=11111"]
+UNVOUCHED = ["explorer.worker-objects (Skipped):",
+             "cannot vouch for rand: it may touch what the search does not see"]
+WRONG = ["", "The search's verdict: wrong"]
+# (the case, its checks, the lines printed after CTest's summary).
+CASES = [
+    ("a loop that keeps the rules", ["shipped"],
+     ["", "The search's verdict: right",
+      "the search passed: 4521 states, 8680 steps, every one keeping the rules"]),
+    ("the lab's loop of two steps: the search's fault, not the schedules by hand",
+     ["two_steps"], WRONG + TWO_STEPS + [LOG]),
+    ("a warned loop whose search passes: wrong, not passed", ["shipped", "warned"],
+     WRONG + ["{warned}, built optimised (-O2)", LOG]),
+    ("the same loop's read, memcheck's line before the compiler's",
+     ["warned", "memcheck"],
+     WRONG + ["reads what was never written at tests/wrong_loops/uninitialised_pass.cpp:{line} "
+              "(memcheck)", "{warned}, built optimised (-O2)", LOG]),
+    ("a loop that calls what the search does not model", ["shipped", "unvouched"],
+     ["", "The search's verdict: neither passed nor failed"] + UNVOUCHED),
+    ("the lab's fault, and a call not modelled after it", ["two_steps", "unvouched"],
+     WRONG + TWO_STEPS + UNVOUCHED + [LOG]),
+]
+
+
+def main():
+    cmake, top, build, warned = sys.argv[1:5]
+    checks = {}
+    name = None
+    for group in sys.argv[5:]:
+        if group == "--":
+            name = None
+        elif name is None:
+            name = group
+            checks[name] = []
+        else:
+            checks[name].append(group)
+    unset = os.path.join(top, "tests/wrong_loops/uninitialised_pass.cpp")
+    warned = placed(unset, "// NOLINT: read before written", warned)
+    line = placed(unset, "// NOLINT: read before written", "{line}")
+    failures = []
+    for what, run, expected in CASES:
+        with tempfile.TemporaryDirectory() as folder:
+            verdicts = os.path.join(folder, "verdicts")
+            os.mkdir(verdicts)
+            for check in run:
+                place = os.path.join(verdicts, FILE[check]) if FILE[check] else verdicts
+                result = subprocess.run(checks[check], cwd=top, capture_output=True,
+                                        env=dict(os.environ, **{ENVIRONMENT[check]: place}),
+                                        timeout=550, check=False)
+                if check == "memcheck" and result.returncode == SKIP:
+                    print("skipped: memcheck's check skipped (no Valgrind)")
+                    sys.exit(SKIP)
+            shown = subprocess.run([cmake, "-DVERDICTS=" + verdicts, "-DTOP=" + top,
+                                    "-DLOG=" + os.path.join(top, build, "Testing", "Temporary",
+                                                            "LastTest.log"),
+                                    "-P", os.path.join(HERE, "show_verdicts.cmake")],
+                                   capture_output=True, text=True, check=True)
+            lines = "\n".join(expected).format(build=build, warned=warned,
+                                               line=line) + "\n"
+            if shown.stdout + shown.stderr != lines:
+                failures.append("%s: the verdict is\n%s\nnot\n%s"
+                                % (what, shown.stdout + shown.stderr, lines))
+    if failures:
+        raise SystemExit("FAILED:\n" + "\n".join(failures))
+    print("every verdict as told: %s" % "; ".join(case[0] for case in CASES))
+
+
+if __name__ == "__main__":
+    main()
