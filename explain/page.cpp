@@ -14,6 +14,13 @@ namespace explain {
 // page.html, as the build puts it in the program.
 extern const unsigned char PageTemplate[];
 extern const std::size_t PageTemplateSize;
+// The loop's file, as the build puts it in each explainer
+// (cmake/embed_loop.cmake).
+extern const unsigned char LoopSource[];
+extern const std::size_t LoopSourceSize;
+extern const char *const LoopFile;
+extern const unsigned char CodePanelTemplate[];
+extern const std::size_t CodePanelTemplateSize;
 
 namespace {
 
@@ -47,7 +54,9 @@ std::string Nodes(const controlled::StateGraph &graph, Strings &strings) {
         std::to_string(node.moves[0]) + "," + std::to_string(node.moves[1]) +
         "," + std::to_string(strings(node.fault)) + "," +
         (node.unexplored ? "1" : "0") + "," + std::to_string(node.moves[2]) +
-        "," + std::to_string(node.moves[3]) + "]";
+        "," + std::to_string(node.moves[3]) + "," +
+        std::to_string(strings(node.lines[0])) + "," +
+        std::to_string(strings(node.lines[1])) + "]";
   }
   return "[" + nodes + "]";
 }
@@ -89,6 +98,16 @@ std::string Quoted(std::string_view text) {
   return quoted + "\"";
 }
 
+std::string LoopJson() {
+  return "\"code\":" +
+         Quoted(std::string(LoopSource, LoopSource + LoopSourceSize)) +
+         ",\"file\":" + Quoted(LoopFile);
+}
+
+std::string CodePanel() {
+  return {CodePanelTemplate, CodePanelTemplate + CodePanelTemplateSize};
+}
+
 void Put(std::string &page, std::string_view mark, const std::string &what) {
   page.replace(page.find(mark), mark.size(), what);
 }
@@ -106,9 +125,11 @@ std::string Page(const PageOf &page, const controlled::StateGraph &graph) {
       ",\"opening\":" + Quoted(Opening()) + ",\"closing\":" + Quoted(Closing) +
       ",\"most\":" + std::to_string(controlled::MostStates) +
       ",\"cell\":" + std::to_string(SvgCell) +
-      ",\"margin\":" + std::to_string(SvgMargin) + ",\"nodes\":" + nodes +
-      ",\"moves\":" + moves + ",\"strings\":" + strings.Json() + "}";
+      ",\"margin\":" + std::to_string(SvgMargin) + "," + LoopJson() +
+      ",\"nodes\":" + nodes + ",\"moves\":" + moves +
+      ",\"strings\":" + strings.Json() + "}";
   std::string html(PageTemplate, PageTemplate + PageTemplateSize);
+  Put(html, "@CODE_PANEL@", CodePanel());
   Put(html, "@PICTURE@", page.picture);  // first: the run's texts are not ours
   Put(html, "@RUN@", run);
   return html;
