@@ -465,7 +465,10 @@ def check_graph(html, loop=None):
     nodes, moves, said = run_data["nodes"], run_data["moves"], run_data["strings"]
     for number, (one, two, text, ended, move1, move2, fault, unexplored, *tries) in enumerate(nodes):
         made = {1: one, 2: two}
-        tries, lines = tries[:2], [said[line] for line in tries[2:]]
+        # Where both stand: the page's places most states share, or its own;
+        # a worker that has ended, by the state's own mark.
+        tries, places = tries[:2], (said[tries[2]] if len(tries) > 2 else run_data["places"]).split("\n")
+        lines = ["ended" if ended & (1 << w) else places[w] for w in (0, 1)]
         want = ["ended" if made[w] == STEPS else
                 "%s:%d" % (loop.name, loop.enters[0 if made[w] == 0 else 1]) if loop else "line unknown"
                 for w in (1, 2)]
