@@ -36,7 +36,7 @@ class Builder {
     while (!pending_.empty()) {
       const auto [node, choice] = pending_.back();
       pending_.pop_back();
-      ControlledRun run;
+      ControlledRun run(true);  // the page marks where each worker waits
       if (node == Start) {
         // A worker's fault on its way to its first lock ends the run there.
         const std::string fault = Told(run, WithoutReplay(Replay(run, "")));
@@ -72,6 +72,7 @@ class Builder {
     Node node;
     node.steps = {run.StepsOf(0), run.StepsOf(1)};
     node.ended = {run.EndedOf(0), run.EndedOf(1)};
+    node.lines = {run.LineOf(0), run.LineOf(1)};
     const bool any = Can(run, 0) || Can(run, 1);
     node.text = run.Text();
     node.fault = fault;

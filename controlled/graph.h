@@ -29,6 +29,9 @@ struct Node {
   std::array<int, 2> steps{};  // locked steps each worker has made
   std::string text;            // the shared text
   std::array<bool, 2> ended{};
+  // Where each worker stands in its loop's file (ControlledRun::LineOf):
+  // the call of the lock it waits at, "ended", or UnknownLine.
+  std::array<std::string, 2> lines;
   // Each worker's step out, if it can; then each one's try that fails.
   std::array<int, 4> moves{-1, -1, -1, -1};
   // Why the run stops here, as the replay shows it but for the schedule it

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
+#include "loop_line.h"
 #include "texts.h"
 #include "workers.h"
 
@@ -66,6 +68,20 @@ std::string Spins(const std::string &what) {
          "nothing and touching nothing that could end its run";
 }
 }  // namespace
+
+std::string ControlledRun::LineOf(int worker) const {
+  const controlled::Worker &of = scheduler_.Of(worker);
+  if (of.ended) {
+    return "ended";
+  }
+  // Running, as no worker the test looks at is: where it called the lock
+  // last is past.
+  if (!of.waiting && !of.atFault) {
+    return controlled::UnknownLine;
+  }
+  return controlled::LoopLine(of.entered.frames.data(), of.entered.depth,
+                              reinterpret_cast<std::uintptr_t>(&Thread1Proc));
+}
 
 controlled::GuardedText &ControlledRun::WatchStart(
     controlled::GuardedText &text) {

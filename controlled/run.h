@@ -55,7 +55,11 @@ Outcome LockedStep(int worker, bool creation, const std::string &found);
 class ControlledRun {
  public:
   // The workers' runs to their first lock are watched for a spin there.
-  ControlledRun() : scheduler_(Thread1Proc, Thread2Proc, WatchStart(text_)) {
+  ControlledRun() : ControlledRun(false) {}
+  // With lines, LineOf tells where each worker waits: for the page.
+  explicit ControlledRun(bool lines)
+      : scheduler_(Thread1Proc, Thread2Proc, WatchStart(text_),
+                   {false, false, lines}) {
     spin_watch::End();
   }
 
@@ -75,6 +79,11 @@ class ControlledRun {
   [[nodiscard]] bool EndedOf(int worker) const {
     return scheduler_.Of(worker).ended;
   }
+  // Where the worker stands in its loop's file, as loop_line.h tells it:
+  // at the call of the lock it waits for, or of the service where it
+  // stopped at its fault, "ended", or UnknownLine (a run made without
+  // lines, or a build without a line table).
+  [[nodiscard]] std::string LineOf(int worker) const;
   [[nodiscard]] bool Ended() const {
     return scheduler_.Of(0).ended && scheduler_.Of(1).ended;
   }

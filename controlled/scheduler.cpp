@@ -293,6 +293,7 @@ Scheduler::Scheduler(Routine first, Routine second, GuardedText &sharedText,
                      Options options)
     : accessSteps_(options.accessSteps),
       reentrant_(options.reentrant),
+      callLines_(options.callLines),
       text_(&sharedText),
       savedOutput_(std::cout.rdbuf(&output_)),
       routines_{first, second} {
@@ -763,15 +764,23 @@ BOOL Scheduler::TryEnter(const CRITICAL_SECTION *section) {
   return Arrive(section, true) || Wait(true) ? TRUE : FALSE;
 }
 
+namespace {
+
+// Where a worker called the service that runs now: its return addresses,
+// after frames[0], the instruction, which a call has none of.
+void CalledFrom(Touch &where) {
+  where.depth =
+      host::CallStack(where.frames.data() + 1, where.frames.size() - 1) + 1;
+}
+
+}  // namespace
+
 bool Scheduler::Wait(bool trying) {
   const int self = running_;
   HandlingNone(self);
   workers_[self].own = FiberOf(self).OwnState();
-  if (accessSteps_) {
-    Touch &entered = workers_[self].entered;
-    entered.depth =
-        host::CallStack(entered.frames.data() + 1, entered.frames.size() - 1) +
-        1;
+  if (accessSteps_ || callLines_) {
+    CalledFrom(workers_[self].entered);
   }
   workers_[self].waiting = true;
   workers_[self].trying = trying;
@@ -868,6 +877,10 @@ void Scheduler::Pause(DWORD milliseconds) {
   // that one that waits holding the lock cannot go round for ever.
   if (!accessSteps_ && faults_.size() > faults) {
     host::guarded_page::Unguard();  // the search's own code looks at the text
+    if (callLines_) {
+      CalledFrom(workers_[self].entered);
+      workers_[self].atFault = true;
+    }
     FiberOf(self).Suspend();
     if (abandoned_) {
       throw Abandoned{};

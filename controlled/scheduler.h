@@ -98,8 +98,11 @@ struct Worker {
   // With access steps: stopped, for good, yielding again and again holding
   // the lock, where nothing can change what it waits for.
   bool spinning = false;
-  // With access steps: where it last called EnterCriticalSection.
+  // With access steps or call lines: where it last called
+  // EnterCriticalSection; with call lines, where it stopped for good at
+  // its fault, if it did (atFault).
   Touch entered{};
+  bool atFault = false;
 };
 
 // The shared text of a controlled run, empty, with the room the main routine
@@ -162,9 +165,12 @@ class Scheduler {
   // run is never taken down, only left with its process. A reentrant lock
   // lets its holder in again, as a Windows critical section does, where the
   // stand-in's stops it.
+  // With call lines, each worker's EnterCriticalSection is recorded where
+  // it was called (Worker::entered), for the page to mark its line.
   struct Options {
     bool accessSteps = false;
     bool reentrant = false;
+    bool callLines = false;
   };
   Scheduler(Routine first, Routine second, GuardedText &sharedText)
       : Scheduler(first, second, sharedText, Options{}) {}
@@ -304,6 +310,7 @@ class Scheduler {
   bool abandoned_ = false;
   bool accessSteps_ = false;
   bool reentrant_ = false;
+  bool callLines_ = false;
   int heldYields_ = 0;    // by the holder, since it took the lock
   int reentries_ = 0;     // of a reentrant lock, by its holder, not yet left
   int owed_ = Free;       // after a failed try: who must take the lock next

@@ -14,6 +14,13 @@ namespace explain {
 // page.html, as the build puts it in the program.
 extern const unsigned char PageTemplate[];
 extern const std::size_t PageTemplateSize;
+// The loop's file, as the build puts it in each explainer
+// (cmake/embed_loop.cmake).
+extern const unsigned char LoopSource[];
+extern const std::size_t LoopSourceSize;
+extern const char *const LoopFile;
+extern const unsigned char CodePanelTemplate[];
+extern const std::size_t CodePanelTemplateSize;
 
 namespace {
 
@@ -36,7 +43,48 @@ class Strings {
   std::string list_;
 };
 
-std::string Nodes(const controlled::StateGraph &graph, Strings &strings) {
+// Where both workers stand in a state, as one string: each one's line
+// (controlled::Node::lines), the two apart by a line break; nothing for a
+// worker that has ended, which the state tells already.
+std::string Places(const controlled::Node &node) {
+  return (node.ended[0] ? "" : node.lines[0]) + "\n" +
+         (node.ended[1] ? "" : node.lines[1]);
+}
+
+// The places most states share where neither worker has ended: the page's
+// "places", a state's own told only where they differ for a worker that
+// has not ended, which keeps a page of 16,000 states under 1 MB.
+std::string MostPlaces(const controlled::StateGraph &graph) {
+  std::unordered_map<std::string, std::size_t> counts;
+  std::string most = "\n";
+  std::size_t times = 0;
+  for (const controlled::Node &node : graph.nodes) {
+    if (node.ended[0] || node.ended[1]) {
+      continue;
+    }
+    const std::string places = Places(node);
+    if (++counts[places] > times) {
+      times = counts[places];
+      most = places;
+    }
+  }
+  return most;
+}
+
+// Whether the node's places are the most's, for each worker not ended.
+bool AsMost(const controlled::Node &node, const std::string &most) {
+  const std::size_t apart = most.find('\n');
+  const std::string of[2] = {most.substr(0, apart), most.substr(apart + 1)};
+  for (std::size_t worker = 0; worker < 2; ++worker) {
+    if (!node.ended.at(worker) && node.lines.at(worker) != of[worker]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Nodes(const controlled::StateGraph &graph, Strings &strings,
+                  const std::string &most) {
   std::string nodes;
   for (const controlled::Node &node : graph.nodes) {
     const int ended = (node.ended[0] ? 1 : 0) + (node.ended[1] ? 2 : 0);
@@ -47,7 +95,10 @@ std::string Nodes(const controlled::StateGraph &graph, Strings &strings) {
         std::to_string(node.moves[0]) + "," + std::to_string(node.moves[1]) +
         "," + std::to_string(strings(node.fault)) + "," +
         (node.unexplored ? "1" : "0") + "," + std::to_string(node.moves[2]) +
-        "," + std::to_string(node.moves[3]) + "]";
+        "," + std::to_string(node.moves[3]) +
+        (AsMost(node, most) ? ""
+                            : "," + std::to_string(strings(Places(node)))) +
+        "]";
   }
   return "[" + nodes + "]";
 }
@@ -89,6 +140,16 @@ std::string Quoted(std::string_view text) {
   return quoted + "\"";
 }
 
+std::string LoopJson() {
+  return "\"code\":" +
+         Quoted(std::string(LoopSource, LoopSource + LoopSourceSize)) +
+         ",\"file\":" + Quoted(LoopFile);
+}
+
+std::string CodePanel() {
+  return {CodePanelTemplate, CodePanelTemplate + CodePanelTemplateSize};
+}
+
 void Put(std::string &page, std::string_view mark, const std::string &what) {
   page.replace(page.find(mark), mark.size(), what);
 }
@@ -96,7 +157,8 @@ void Put(std::string &page, std::string_view mark, const std::string &what) {
 std::string Page(const PageOf &page, const controlled::StateGraph &graph) {
   Strings strings;
   strings("");  // string 0: nothing
-  const std::string nodes = Nodes(graph, strings);
+  const std::string most = MostPlaces(graph);
+  const std::string nodes = Nodes(graph, strings, most);
   const std::string moves = Moves(graph, strings);
   const std::string run =
       "{\"source\":" + Quoted(page.source) +
@@ -106,9 +168,11 @@ std::string Page(const PageOf &page, const controlled::StateGraph &graph) {
       ",\"opening\":" + Quoted(Opening()) + ",\"closing\":" + Quoted(Closing) +
       ",\"most\":" + std::to_string(controlled::MostStates) +
       ",\"cell\":" + std::to_string(SvgCell) +
-      ",\"margin\":" + std::to_string(SvgMargin) + ",\"nodes\":" + nodes +
+      ",\"margin\":" + std::to_string(SvgMargin) + "," + LoopJson() +
+      ",\"places\":" + Quoted(most) + ",\"nodes\":" + nodes +
       ",\"moves\":" + moves + ",\"strings\":" + strings.Json() + "}";
   std::string html(PageTemplate, PageTemplate + PageTemplateSize);
+  Put(html, "@CODE_PANEL@", CodePanel());
   Put(html, "@PICTURE@", page.picture);  // first: the run's texts are not ours
   Put(html, "@RUN@", run);
   return html;

@@ -26,6 +26,11 @@ std::string Page(const PageOf &page, const controlled::StateGraph &graph);
 
 // A JSON string that is safe inside a <script> element, for every page.
 std::string Quoted(std::string_view text);
+// The loop's source, as the build put it in this explainer, and its file as
+// the line table names it: the page's "code" and "file", for every page.
+std::string LoopJson();
+// code_panel.html: the code's section and the script that marks it.
+std::string CodePanel();
 // The page's template with its mark put in its place once.
 void Put(std::string &page, std::string_view mark, const std::string &what);
 

@@ -143,8 +143,8 @@ std::string SteppedPage(const std::string &schedule,
                            ",\"opening\":" + Quoted(Opening()) +
                            ",\"output\":" + Quoted(run.output) +
                            ",\"closing\":" + Quoted(closed ? Closing : "") +
-                           ",\"end\":" + Quoted(Ending(run)) +
-                           ",\"steps\":" + steps +
+                           ",\"end\":" + Quoted(Ending(run)) + "," +
+                           LoopJson() + ",\"steps\":" + steps +
                            ",\"writes\":" + writes.Json() + "}";
   std::string html(SteppedPageTemplate,
                    SteppedPageTemplate + SteppedPageTemplateSize);
@@ -153,6 +153,7 @@ std::string SteppedPage(const std::string &schedule,
   const std::string open = "<style>\n";
   const std::size_t from = page.find(open) + open.size();
   Put(html, "@STYLE@", page.substr(from, page.find("</style>") - from));
+  Put(html, "@CODE_PANEL@", CodePanel());
   Put(html, "@RUN@", data);
   return html;
 }

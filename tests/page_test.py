@@ -159,6 +159,20 @@ def replayed(explain, schedule):
             "written": written.group(1) if written else None}
 
 
+# The code panel as a reader sees it: its lines, and the lines that carry
+# each worker's colour, each one's digit, and the flag of a touch with the
+# lock free; the same on both pages (explain/code_panel.html).
+CODE_STATE = """code: [...document.querySelectorAll("#code .source")].map((row) => row.textContent).join("\\n"),
+          codeFile: document.getElementById("code-file").textContent,
+          codeMarks: document.getElementById("code-marks").textContent,
+          colour1: [...document.querySelectorAll("#code .row.at1 .no")].map((no) => Number(no.textContent)),
+          colour2: [...document.querySelectorAll("#code .row.at2 .no")].map((no) => Number(no.textContent)),
+          digit1: [...document.querySelectorAll("#code .m1")].filter((m) => m.textContent === "1")
+              .map((m) => Number(m.closest(".row").querySelector(".no").textContent)),
+          digit2: [...document.querySelectorAll("#code .m2")].filter((m) => m.textContent === "2")
+              .map((m) => Number(m.closest(".row").querySelector(".no").textContent)),
+          free: [...document.querySelectorAll("#code .row.free .no")].map((no) => Number(no.textContent)),"""
+
 STATE = """JSON.stringify((() => {
   const t = (id) => document.getElementById(id).textContent;
   const marker = document.getElementById("marker");
@@ -170,7 +184,8 @@ STATE = """JSON.stringify((() => {
           slider: document.getElementById("slider").value,
           last: document.getElementById("slider").max, hash: location.hash,
           cx: marker.getAttribute("cx"), cy: marker.getAttribute("cy"), label: t("marker-label"),
-          take: [1, 2].map((w) => document.getElementById("take" + w).disabled)};
+          take: [1, 2].map((w) => document.getElementById("take" + w).disabled),
+          """ + CODE_STATE + """};
 })())"""
 
 
@@ -287,11 +302,78 @@ def check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix="#"
                                                        for key, (g, w) in wrong.items())))
 
 
-def check_every_step(what, page, schedule, replay, shown_with, hash_prefix="#"):
+class Loop:
+    """The loop a page's explainer runs, read from its own file: its name
+    as the line table names it (from the top of the tree), its text, and
+    the lines of its calls of EnterCriticalSection."""
+
+    def __init__(self, path, top):
+        self.name = os.path.relpath(os.path.abspath(path), os.path.abspath(top))
+        with open(path, "rb") as source:
+            self.text = source.read().decode()
+        lines = list(enumerate(self.text.split("\n"), 1))
+        self.enters = [n for n, line in lines if re.search(r"\bEnterCriticalSection\(", line)]
+        self.yields = [n for n, line in lines if re.search(r"\bSleep\(", line)]
+
+    def line(self, place):
+        """The line of the loop's file that "FILE:LINE" names, or None."""
+        found = re.fullmatch(re.escape(self.name) + r":(\d+)", place)
+        return int(found.group(1)) if found else None
+
+
+def check_code(what, got, loop, marks, free):
+    """The code panel: the loop's file, byte for byte, line by line; each
+    worker's line (marks[w], a list of none or one) in its colour and with
+    its digit; the flagged lines (free)."""
+    want = {"code": loop.text[:-1] if loop.text.endswith("\n") else loop.text,
+            "codeFile": loop.name, "free": free}
+    for w in (1, 2):
+        want["colour%d" % w] = want["digit%d" % w] = marks[w]
+    wrong = {key: (got.get(key), value) for key, value in want.items() if got.get(key) != value}
+    if wrong:
+        raise Failure("%s: the code panel shows, and should show:\n%s"
+                      % (what, "\n".join("  %s: %r\n  %s  %r" % (key, g, " " * len(key), w)
+                                         for key, (g, w) in wrong.items())))
+
+
+def lock_step_marks(loop, told, k, fault):
+    """Where each worker stands after k lock steps of a loop of the program's
+    shape: at its first call of the lock before its creation check, at the
+    loop's call after it; nowhere once it has ended. The worker whose step
+    broke a rule (fault, the replay's, at the last step) stands where that
+    step stopped: at its one call of Sleep where it yields holding the
+    lock, else at the next call of the lock after the one its step began
+    at, where it took the lock again inside its step."""
+    marks = {}
+    for w in (1, 2):
+        made = told.steps[k - 1]["made"][w] if k else 0
+        began = loop.enters[0 if made <= 1 else 1]
+        if made == STEPS:
+            marks[w] = []
+        elif fault and told.steps[k - 1]["worker"] == w:
+            if "holding the lock" in fault:
+                if len(loop.yields) != 1:
+                    raise Failure("%s has not one call of Sleep: %r" % (loop.name, loop.yields))
+                marks[w] = loop.yields
+            else:
+                marks[w] = [n for n in loop.enters if n > began][:1]
+        else:
+            marks[w] = [loop.enters[0 if made == 0 else 1]]
+    return marks
+
+
+def check_every_step(what, page, schedule, replay, shown_with, hash_prefix="#", loop=None):
+    """Each step against the replay; with loop (a Loop), the code panel's
+    marks against where the loop's file says each worker waits."""
     told = Told(schedule)
     for k in range(len(replay["steps"]) + 1):
         page.go_to("%sstep=%d" % (hash_prefix, k))
-        check_step(what, state(page), k, schedule, told, replay, shown_with, hash_prefix)
+        got = state(page)
+        check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix)
+        if loop is not None:
+            faulted_here = k > 0 and replay["fault"] != "" and k == len(replay["steps"])
+            check_code("%s, schedule %s, step %d" % (what, schedule, k), got, loop,
+                       lock_step_marks(loop, told, k, replay["fault"] if faulted_here else ""), [])
     return told
 
 
@@ -371,16 +453,28 @@ def action(before, after, wrote):
     return "finds the text made and leaves it" if after == before else "adds to the text: %d characters" % len(after)
 
 
-def check_graph(html):
+def check_graph(html, loop=None):
     """Every step the page can show, not only those of the schedules tried:
     each step out of each state does what a locked step of the program
-    does, as the replay tells it; and the paths from the first state to an
+    does, as the replay tells it; the paths from the first state to an
     end are every schedule, as many as ways to place thread1's 26 lock
-    steps among 52."""
+    steps among 52; and in each state each worker waits where the loop's
+    file (loop, a Loop) has its call of the lock, or has ended; where loop
+    is None, a build with no line table, its line is told as unknown."""
     run_data = graph_of(html)
     nodes, moves, said = run_data["nodes"], run_data["moves"], run_data["strings"]
     for number, (one, two, text, ended, move1, move2, fault, unexplored, *tries) in enumerate(nodes):
         made = {1: one, 2: two}
+        # Where both stand: the page's places most states share, or its own;
+        # a worker that has ended, by the state's own mark.
+        tries, places = tries[:2], (said[tries[2]] if len(tries) > 2 else run_data["places"]).split("\n")
+        lines = ["ended" if ended & (1 << w) else places[w] for w in (0, 1)]
+        want = ["ended" if made[w] == STEPS else
+                "%s:%d" % (loop.name, loop.enters[0 if made[w] == 0 else 1]) if loop else "line unknown"
+                for w in (1, 2)]
+        if lines != want:
+            raise Failure("state %d, after %r lock steps: the workers stand at %r, not %r"
+                          % (number, made, lines, want))
         if fault or unexplored:
             raise Failure("state %d of the real loop is a fault or unexplored: %r" % (number, said[fault]))
         if tries != [-1, -1]:
@@ -491,14 +585,17 @@ def check_transcripts(explain, out_dir, readme, demo):
             if replay["code"] != 0 or OPENING + (replay["written"] or "") + CLOSING != lines:
                 raise Failure("%s: the schedule %s does not replay to the transcript:\n%s"
                               % (name, schedule, replay["out"]))
+            # The program's loop, its marks checked on the README's sample.
+            loop = Loop(os.path.join(os.path.dirname(readme), "src", "workers.cpp"),
+                        os.path.dirname(readme)) if n == 0 else None
             if n == 0:
                 figures = "%s states and %s steps for the program's loop" % tuple(
-                    format(count, ",") for count in check_graph(read(path)))
+                    format(count, ",") for count in check_graph(read(path), loop))
                 if figures not in " ".join(read(readme).split()):
                     raise Failure("README.md does not say %s" % figures)
             _, seconds = open_page(page, path)
             shown_with = {"given": schedule, "explainer": explainer_named(explain, os.path.dirname(readme))}
-            told = check_every_step(name, page, schedule, replay, shown_with)
+            told = check_every_step(name, page, schedule, replay, shown_with, loop=loop)
             source = ("The run of %s: the schedule the explainer gives for it, %s, replayed on the "
                       "real workers." % ("the transcript in " + named if named else
                                          "the transcript read from standard input", schedule))
@@ -853,7 +950,8 @@ def check_lab(explain, out_dir, lab_doc, lab_dir, readme):
             open_page(page, path)
             top = os.path.dirname(os.path.dirname(os.path.abspath(lab_doc)))
             check_every_step(loop, page, schedule, replay,
-                             {"given": schedule, "explainer": explainer_named(explain, top)})
+                             {"given": schedule, "explainer": explainer_named(explain, top)},
+                             loop=Loop(os.path.join(top, "lab", loop + ".cpp"), top))
             check_lab_paths(loop, explain, page, path)
             open_page(page, path)
             # A schedule given that goes on past the fault: shown up to it,
@@ -888,7 +986,8 @@ STEPPED_STATE = """JSON.stringify((() => {
           lines: all("#lines .text").join("\\n"), marks: all("#lines .mark"),
           count: t("heading"), verdict: t("verdict"), replay: t("replay"),
           source: t("source"), refused: t("refused"), hash: location.hash,
-          slider: document.getElementById("slider").value};
+          slider: document.getElementById("slider").value,
+          """ + CODE_STATE + """};
 })())"""
 
 LOCKED = re.compile(r"step \d+: thread\d's (?:creation check|pass \d+) ")
@@ -968,7 +1067,7 @@ def stepped_written(replay, data):
     return so_far
 
 
-def check_stepped_step(got, k, replay, so_far, explainer, schedule):
+def check_stepped_step(got, k, replay, so_far, explainer, schedule, code):
     steps = replay["steps"]
     last = len(steps)
     want = {"count": "Step %d of %d" % (k, last), "slider": str(k), "hash": "#step=%d" % k,
@@ -1008,6 +1107,16 @@ def check_stepped_step(got, k, replay, so_far, explainer, schedule):
             want["stand%d" % worker] = "at %s." % where.group(1)
         elif not later and not hung:
             want["stand%d" % worker] = "has ended."
+    # The code panel: each worker marked at the line it stands at, as the
+    # replay names it (where it names no later step of a run that hangs,
+    # as the page tells it); the line of a touch with the lock free flagged.
+    marks = {}
+    for worker in (1, 2):
+        stands = want.get("stand%d" % worker, got["stand%d" % worker])
+        at = re.fullmatch(r"at (\S+)\.", stands)
+        marks[worker] = [code.line(at.group(1))] if at and code.line(at.group(1)) else []
+    touched = code.line(want.get("line", "")) if k and not LOCKED.match(steps[k - 1]) else None
+    check_code("schedule %s, step %d" % (schedule, k), got, code, marks, [touched] if touched else [])
     wrong = {key: (got.get(key), value) for key, value in want.items() if got.get(key) != value}
     if wrong:
         raise Failure("schedule %s, step %d: the page shows, and should show:\n%s"
@@ -1042,6 +1151,7 @@ def check_stepped(lab_dir, out_dir, lab_doc):
             sample |= {k for k in range(last + 1) if replay["faults"][k]}
             sample |= set(rng.sample(range(last + 1), min(20, last + 1)))
             named = explainer_named(explain, top)
+            code = Loop(os.path.join(top, "lab", loop + ".cpp"), top)
             open_page(page, path)
             # Opened anew every 100 steps: Chromium throttles a page that
             # changes its address some hundreds of times in a few seconds.
@@ -1049,7 +1159,8 @@ def check_stepped(lab_dir, out_dir, lab_doc):
                 if n % 100 == 99:
                     open_page(page, path, "#step=%d" % k)
                 page.go_to("#step=%d" % k)
-                check_stepped_step(json.loads(page.evaluate(STEPPED_STATE)), k, replay, so_far, named, schedule)
+                check_stepped_step(json.loads(page.evaluate(STEPPED_STATE)), k, replay, so_far, named, schedule,
+                                   code)
             # An address opens at its step; the keys step from there.
             linked = rng.randrange(1, last)
             open_page(page, path, "#step=%d" % linked)
@@ -1058,7 +1169,7 @@ def check_stepped(lab_dir, out_dir, lab_doc):
                 if key:
                     page.key(key)
                 check_stepped_step(json.loads(page.evaluate(STEPPED_STATE)), at, replay, so_far, named,
-                                   schedule)
+                                   schedule, code)
             # A step past the end: the end, and the page says so.
             open_page(page, path, "#step=%d" % (last + 7))
             got = json.loads(page.evaluate(STEPPED_STATE))
@@ -1286,12 +1397,30 @@ LAYOUT = """JSON.stringify((() => {
   return wrong;
 })())"""
 
-# Where the lines written must be in sight at a laptop's size, unscrolled:
-# their box's top, and two of their lines below it.
-IN_SIGHT = """(() => {
-  const box = document.getElementById("lines").getBoundingClientRect();
-  return Math.round(box.top + 2 * 1.2 * parseFloat(getComputedStyle(document.getElementById("lines")).fontSize));
-})()"""
+# What must be in sight at a laptop's size, unscrolled: the top of the
+# lines written and two of their lines, the same of the loop's code beside
+# them (side by side, not one under the other), and each marked line of
+# the code, within the code's box as it is scrolled. Problems, as words.
+IN_SIGHT = """JSON.stringify((() => {
+  const height = window.innerHeight;
+  const problems = [];
+  const box = (id) => document.getElementById(id).getBoundingClientRect();
+  for (const [id, what] of [["lines", "the lines written"], ["code", "the loop's code"]]) {
+    const low = box(id).top + 2 * 1.2 * parseFloat(getComputedStyle(document.getElementById(id)).fontSize);
+    if (low > height) problems.push(what + " below the fold: " + Math.round(low) + " px");
+  }
+  const [lines, code] = [box("lines"), box("code")];
+  if (!(code.left >= lines.right || code.right <= lines.left) || code.top >= lines.bottom || code.bottom <= lines.top) {
+    problems.push("the loop's code is not beside the lines written");
+  }
+  for (const row of document.querySelectorAll("#code .row.at1, #code .row.at2, #code .row.free")) {
+    const at = row.getBoundingClientRect();
+    if (at.top < code.top - 1 || at.bottom > code.bottom + 1 || at.bottom > height) {
+      problems.push("marked line " + row.querySelector(".no").textContent + " out of sight");
+    }
+  }
+  return problems;
+})())"""
 
 AXE = """axe.run(document, {runOnly: {type: "tag", values: ["wcag2a", "wcag2aa"]}}).then((found) =>
   JSON.stringify(found.violations.map((v) => v.id + ": " + v.help + ": " +
@@ -1338,8 +1467,8 @@ def check_layout(explain, out_dir, readme, lab_doc, lab_dir, axe):
                         open_page(page, path, address)
                     page.go_to(address)
                     found = json.loads(page.evaluate(LAYOUT))
-                    if size == LAPTOP and page.evaluate(IN_SIGHT) > size[1]:
-                        found.append("the lines written are below the fold: %d px" % page.evaluate(IN_SIGHT))
+                    if size == LAPTOP:
+                        found += json.loads(page.evaluate(IN_SIGHT))
                     problems += ["%s, %s at %dx%d: %s" % (name, address, size[0], size[1], each) for each in found]
                 shot = os.path.join(out_dir, "layout-%s-%dx%d.png" % (re.sub(r"\W+", "-", name), size[0], size[1]))
                 page.screenshot(shot)
@@ -1480,7 +1609,10 @@ def check_graph_alone(explain, out_dir, *rest):
     html = read(path)
     if len(html.encode()) >= MOST_BYTES:
         raise Failure("%s is %d bytes, not under 1 MB" % (path, len(html.encode())))
-    check_graph(html)
+    # Natively the line table gives each worker's line; under an emulator,
+    # a Windows build, there is none.
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    check_graph(html, None if emulator else Loop(os.path.join(top, "src", "workers.cpp"), top))
 
 
 def main():
