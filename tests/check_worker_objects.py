@@ -589,9 +589,18 @@ def main():
             # as nm names it: 32-bit Windows' names lose their leading "_"
             outside[where[1] if where[1] in named else where[1][1:]] = True
     if faults:
-        raise SystemExit("FAILED: the worker objects in %s:\n  %s%s"
-                         % (library, "\n  ".join(dict.fromkeys(faults)),
-                            "".join("\n" + UNVOUCHED % name for name in outside)))
+        failed = ("FAILED: the worker objects in %s:\n  %s%s"
+                  % (library, "\n  ".join(dict.fromkeys(faults)),
+                     "".join("\n" + UNVOUCHED % name for name in outside)))
+        # A failure is the search's verdict too: without its lines there the
+        # summary would call the search right (show_verdicts.cmake).
+        if os.environ.get("WORKER_OBJECTS_VERDICT"):
+            folder = os.path.dirname(os.environ["WORKER_OBJECTS_VERDICT"])
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "worker-objects.failed.txt"), "w",
+                      encoding="utf-8") as file:
+                file.write(failed + "\n")
+        raise SystemExit(failed)
     if outside:
         verdict = "\n".join(UNVOUCHED % name for name in outside) + "\n"
         print(verdict, end="")

@@ -12,7 +12,8 @@ set(by_hand "")
 if(NOT EXISTS ${VERDICTS}/Explorer.txt)
   file(GLOB by_hand ${VERDICTS}/ByHand.*.txt)
 endif()
-foreach(verdict IN ITEMS ${VERDICTS}/Explorer.txt ${VERDICTS}/explorer.unwritten-reads.txt
+foreach(verdict IN ITEMS ${VERDICTS}/Explorer.txt ${VERDICTS}/worker-objects.failed.txt
+                        ${VERDICTS}/explorer.unwritten-reads.txt
                         ${VERDICTS}/explorer.warnings.txt LISTS by_hand)
   if(EXISTS ${verdict})
     file(READ ${verdict} words)
@@ -23,7 +24,7 @@ endforeach()
 # Any other check's file but the pass is a check that could not vouch.
 set(skipped "")
 file(GLOB verdicts ${VERDICTS}/*.txt)
-list(FILTER verdicts EXCLUDE REGEX "/(Explorer|passed|explorer\\.warnings|explorer\\.unwritten-reads|ByHand\\..*)\\.txt$")
+list(FILTER verdicts EXCLUDE REGEX "/(Explorer|passed|worker-objects\\.failed|explorer\\.warnings|explorer\\.unwritten-reads|ByHand\\..*)\\.txt$")
 foreach(verdict IN LISTS verdicts)
   cmake_path(GET verdict STEM LAST_ONLY test)
   file(READ ${verdict} words)

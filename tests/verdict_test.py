@@ -12,7 +12,9 @@ lab's loop of two steps, and its schedules by hand), warned (the warnings
 check of tests/wrong_loops/uninitialised_pass.cpp), memcheck (the check of
 reads of what was never written, on the real program with that loop) and
 unvouched (the
-worker-objects check of a loop that calls std::rand). WARNED is what the
+worker-objects check of a loop that calls std::rand) and refused (that check
+of a loop whose objects break the search's premise, whose own words, which
+name the build's library, are what the verdict must show). WARNED is what the
 compiler says of that loop, as told_test.py places it; SHOWN_BUILD the build
 folder the messages name. Where memcheck's check skips, without Valgrind,
 so does this (77).
@@ -29,10 +31,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77
 # Each check writes where CTest's environment for it says.
 FILE = {"shipped": None, "two_steps": None, "warned": "explorer.warnings.txt",
-        "memcheck": "explorer.unwritten-reads.txt", "unvouched": "explorer.worker-objects.txt"}
+        "memcheck": "explorer.unwritten-reads.txt", "unvouched": "explorer.worker-objects.txt",
+        "refused": "explorer.worker-objects.txt"}
 ENVIRONMENT = {"shipped": "SEARCH_VERDICTS", "two_steps": "SEARCH_VERDICTS",
                "warned": "SEARCH_VERDICT", "memcheck": "SEARCH_VERDICT",
-               "unvouched": "WORKER_OBJECTS_VERDICT"}
+               "unvouched": "WORKER_OBJECTS_VERDICT", "refused": "WORKER_OBJECTS_VERDICT"}
 TWO_STEPS_TEXT = ('"\\nString created by thread1, added by thread1, added by thread1, '
                   'added by thread1", not "\\nString created by thread1"')
 LAB = "{build}/lab/two_steps/shared-text-explain"
@@ -68,6 +71,8 @@ CASES = [
      ["", "The search's verdict: neither passed nor failed"] + UNVOUCHED),
     ("the lab's fault, and a call not modelled after it", ["two_steps", "unvouched"],
      WRONG + TWO_STEPS + UNVOUCHED + [LOG]),
+    ("objects that break the search's premise, though the search passed: wrong, not right",
+     ["shipped", "refused"], WRONG + ["{refused}", LOG]),
 ]
 
 
@@ -87,6 +92,10 @@ def main():
     warned = placed(unset, "// NOLINT: read before written", warned)
     line = placed(unset, "// NOLINT: read before written", "{line}")
     failures = []
+    refused = subprocess.run(checks["refused"], capture_output=True, text=True, check=False)
+    if refused.returncode != 1 or not refused.stderr.startswith("FAILED: the worker objects"):
+        raise SystemExit("FAILED: the worker-objects check passed the loop that breaks its "
+                         "premise: %r" % (refused.stdout + refused.stderr))
     for what, run, expected in CASES:
         with tempfile.TemporaryDirectory() as folder:
             verdicts = os.path.join(folder, "verdicts")
@@ -104,8 +113,8 @@ def main():
                                                             "LastTest.log"),
                                     "-P", os.path.join(HERE, "show_verdicts.cmake")],
                                    capture_output=True, text=True, check=True)
-            lines = "\n".join(expected).format(build=build, warned=warned,
-                                               line=line) + "\n"
+            lines = "\n".join(expected).format(build=build, warned=warned, line=line,
+                                               refused=refused.stderr.strip()) + "\n"
             if shown.stdout + shown.stderr != lines:
                 failures.append("%s: the verdict is\n%s\nnot\n%s"
                                 % (what, shown.stdout + shown.stderr, lines))
