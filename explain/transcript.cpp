@@ -98,9 +98,10 @@ std::string Split(std::string_view transcript, std::vector<std::string> &lines,
     }
     const bool crlf = newline > start && transcript[newline - 1] == '\r';
     if (crlf != (lineEnd == "\r\n")) {
+      const std::size_t others = crlf ? lfs : crlfs;
       return At(line) + "ends in " + (crlf ? "CR LF" : "LF") + ", where " +
-             std::to_string(crlf ? lfs : crlfs) + " of the " +
-             std::to_string(crlfs + lfs) + " lines end in " +
+             std::to_string(others) + " of the " + std::to_string(crlfs + lfs) +
+             " lines " + (others == 1 ? "ends" : "end") + " in " +
              (crlf ? "LF" : "CR LF") + ": line ends mixed";
     }
     const std::string_view text =
@@ -131,14 +132,19 @@ std::string Split(std::string_view transcript, std::vector<std::string> &lines,
   return "";
 }
 
+std::string WorkerLinesCount(std::size_t lines) {
+  return std::to_string(lines) +
+         (lines == 1 ? " worker line" : " worker lines");
+}
+
 // A transcript whose frame came whole, its closing blank line at `closing`,
 // but whose worker lines are too few or too many, each of them well formed:
 // the line named is where the count shows.
 std::string Miscount(int closing) {
   const int workers = closing - BannerLines - 1;
-  const std::string count = std::to_string(workers) +
-                            " worker lines, where a run writes " +
-                            std::to_string(WorkerLines);
+  const std::string count =
+      WorkerLinesCount(static_cast<std::size_t>(workers)) +
+      ", where a run writes " + std::to_string(WorkerLines);
   if (workers < WorkerLines) {
     return At(closing) + "the closing blank line, after " + count + ": " +
            (workers == WorkerLines - 1
@@ -365,8 +371,8 @@ std::string Miscounted(const std::vector<Text> &texts) {
   }
   if (texts.size() < lines) {
     return At(LineOf(texts.size())) + "the closing line after " +
-           std::to_string(texts.size()) +
-           " worker lines, not 12: passes' additions lost; an addition "
+           WorkerLinesCount(texts.size()) +
+           ", not 12: passes' additions lost; an addition "
            "stays in the text until a pass writes it";
   }
   return "";
