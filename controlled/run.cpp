@@ -307,7 +307,8 @@ std::string Unrunnable(const std::string &schedule) {
   return "";
 }
 
-int Replayed(const std::string &schedule, std::ostream &shown) {
+int Replayed(const std::string &schedule, std::ostream &shown,
+             std::string &refused) {
   ControlledRun run;
   // Each worker has run up to its first lock: a fault on the way shows now.
   if (const std::string fault = Replay(run, ""); !fault.empty()) {
@@ -324,6 +325,9 @@ int Replayed(const std::string &schedule, std::ostream &shown) {
         shown << "step " << at + 1 << ": " << Name(worker)
               << "'s try of the lock cannot fail here: the schedule asks for "
                  "a step this run has not\n";
+        refused =
+            "the schedule asks for a failed try of the lock where none "
+            "can fail";
         return 2;
       }
       const std::string fault = Replay(run, schedule.substr(at, 1));
@@ -340,6 +344,7 @@ int Replayed(const std::string &schedule, std::ostream &shown) {
       shown << "step " << at + 1 << ": " << Name(worker)
             << " cannot take the lock, after its " << steps
             << " lock steps: the schedule asks for a step this run has not\n";
+      refused = "the schedule asks for more lock steps than this loop takes";
       return 2;
     }
     const std::string before = run.Text();

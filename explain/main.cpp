@@ -161,7 +161,8 @@ int Replay(const std::string &schedule, const std::string &htmlFile,
     return Usage;
   }
   std::ostringstream shown;  // the run takes standard output while it lives
-  const int status = controlled::Replayed(schedule, shown);
+  std::string refused;
+  const int status = controlled::Replayed(schedule, shown, refused);
   // Past a fault the run goes on, access step by access step, where it can:
   // not past a failed try, which runs with access steps do not make.
   const bool onPast = status == 1 && controlled::CanRunAccessSteps() &&
@@ -185,9 +186,8 @@ int Replay(const std::string &schedule, const std::string &htmlFile,
     const int after = SteppedReplay(schedule, false, false);
     return after == Unwritten ? after : status;
   }
-  if (status == Usage) {
-    std::cerr << "shared-text-explain: the schedule asks for more lock steps "
-                 "than this loop takes\n";
+  if (!refused.empty()) {
+    std::cerr << "shared-text-explain: " << refused << "\n";
   }
   if (!htmlFile.empty() && !Written(htmlFile, html, "page")) {
     return Said(Unwritten);
