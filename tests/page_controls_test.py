@@ -224,31 +224,27 @@ def check_ends(explain, out_dir, page):
 STOPS = ("This run stops at its fault, at step %d: the program's own loop never breaks this rule, "
          "so no run of the program is this one, and what was written is no transcript of it.")
 # Lab loops whose fault comes in a step that wrote a line: the loop, the
-# schedule, and its fault as the replay tells it. What was written by the
-# faulty step shows, as the lines written.
+# schedule, what its last step says it did, and its fault as the replay
+# tells it. What the faulty step wrote shows in the lines written: the
+# model's steps, sound as far as the write, wrote the same.
 FAULTS = [
-    ("two_steps", "11111",
+    ("two_steps", "11111", "thread1's pass 4 writes the text and leaves it: 80 characters",
      "schedule 11111: thread1's pass 4 on a text of 80 characters left \"%s\", not \"%s\": the "
      "write and the restart are one step" % (Model().run("1111").text, created("1"))),
-    ("release_forgotten", "11111", "schedule 11111: thread1 yields holding the lock"),
+    ("release_forgotten", "11111", said_of("11111", 5),
+     "schedule 11111: thread1 yields holding the lock"),
 ]
 
 
 def check_faults(lab, out_dir, page):
-    for loop, schedule, fault in FAULTS:
+    for loop, schedule, said, fault in FAULTS:
         html = os.path.join(out_dir, "fault-%s.html" % loop)
         make_page(os.path.join(lab, loop, "shared-text-explain"), html,
                   ["--replay=" + schedule], status=1)
         open_page(page, html, "#step=%d" % len(schedule))
-        # The faulty step wrote the full text: the model's step, sound as
-        # far as the write, wrote the same.
         compare("%s at its fault" % loop, state(page), {
             "fault": "FAULT: " + fault, "verdict": STOPS % len(schedule),
-            "lines": OPENING + Model().run(schedule).written,
-            "said": said_of(schedule, len(schedule)).replace(
-                "restarts it: 26 characters",
-                "leaves it: 80 characters" if loop == "two_steps" else
-                "restarts it: 26 characters")})
+            "lines": OPENING + Model().run(schedule).written, "said": said})
 
 
 BANNER = ["", " Demonstrate the Operation of Mult-threaded Code ",
