@@ -8,22 +8,16 @@ counted up to the one the replay refuses, and the passes up to the one
 that writes the last line. The help given with a usage error must be the
 same help.
 """
-import argparse
 import os
 import re
-import shlex
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import program_test  # noqa: E402  the process tests' runner, watched and Wine-proof
+from explainer_run import options, program, said  # noqa: E402
 
 # More steps than any loop of the program's kind takes: a replay of them
 # stops at the first the worker has not.
 MANY = 200
-
-
-def said(output):
-    return output.decode(errors="replace").replace("\r\n", "\n")
 
 
 def steps_of(explain, worker):
@@ -57,11 +51,8 @@ def figure(help_text, pattern):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--emulator", default="", help="the command that runs EXPLAIN")
-    parser.add_argument("explain")
-    options = parser.parse_args()
-    explain = program_test.Program([options.explain], shlex.split(options.emulator), "\n", [])
+    given = options()
+    explain = program(given.explain, given.emulator)
     helped = explain.run(["--help"])
     help_text = said(helped.stdout)
     refused = explain.run(["--no-such-option"])

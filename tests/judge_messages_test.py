@@ -11,13 +11,11 @@ runs from the shortest inputs, the banner alone and its near neighbours,
 to whole transcripts with one thing wrong. Each message was worked out by
 hand from the rules of the transcript, not taken from a run.
 """
-import argparse
 import os
-import shlex
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import program_test  # noqa: E402  the process tests' runner, watched and Wine-proof
+import explainer_run  # noqa: E402
 
 BANNER = ["", " Demonstrate the Operation of Mult-threaded Code ",
           " using synchronized access to shared resources", "=" * 49, "", ""]
@@ -243,10 +241,7 @@ BROKEN_RULE = "shared-text-explain: the locked step broken: "
 def wrong(explain, name, data, message, rule):
     result = explain.run(input_data=data.encode())
     want = NOT_WRITTEN + message + "\n" + (BROKEN_RULE + rule + "\n" if rule else "")
-    # The Windows program's standard error is in text mode: its line ends
-    # are CR LF, and the messages hold no CR of their own (it is shown
-    # as 0x0D).
-    got = result.stderr.decode(errors="replace").replace("\r\n", "\n")
+    got = explainer_run.said(result.stderr)  # a CR of a message's shows as 0x0D
     if result.returncode == 1 and result.stdout == b"" and got == want:
         return []
     return ["%s: exit %d, standard output %r, standard error\n  %r\nwhere exit 1, nothing, and\n"
@@ -254,11 +249,8 @@ def wrong(explain, name, data, message, rule):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--emulator", default="", help="the command that runs EXPLAIN")
-    parser.add_argument("explain")
-    options = parser.parse_args()
-    explain = program_test.Program([options.explain], shlex.split(options.emulator), "\n", [])
+    options = explainer_run.options()
+    explain = explainer_run.program(options.explain, options.emulator)
     failures = []
     for name, lines, ended, message, rule in CASES:
         for eol in ("\n", "\r\n"):

@@ -15,11 +15,10 @@ explainer's own code.
 """
 import argparse
 import os
-import shlex
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import program_test  # noqa: E402  the process tests' runner, watched and Wine-proof
+from explainer_run import options, program, said  # noqa: E402
 
 PASSES = 25
 PRINT_THRESHOLD = 70
@@ -156,10 +155,6 @@ LAB = [
 ]
 
 
-def said(output):
-    return output.decode(errors="replace").replace("\r\n", "\n")
-
-
 def check(program, name, schedule, status, out, error, faulty):
     result = program.run(["--replay=" + schedule])
     got_out, got_error = said(result.stdout), said(result.stderr)
@@ -177,18 +172,14 @@ def check(program, name, schedule, status, out, error, faulty):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--emulator", default="", help="the command that runs EXPLAIN")
     parser.add_argument("--lab", help="the build's folder of the lab's loops")
-    parser.add_argument("explain")
-    options = parser.parse_args()
-    emulator = shlex.split(options.emulator)
-    explain = program_test.Program([options.explain], emulator, "\n", [])
+    given = options(parser)
+    explain = program(given.explain, given.emulator)
     failures = []
     for schedule, status, out, error in SOUND:
         failures += check(explain, "the program's loop", schedule, status, out, error, False)
-    for loop, schedule, status, out in LAB if options.lab else []:
-        lab = program_test.Program([os.path.join(options.lab, loop, "shared-text-explain")],
-                                   emulator, "\n", [])
+    for loop, schedule, status, out in LAB if given.lab else []:
+        lab = program(os.path.join(given.lab, loop, "shared-text-explain"), given.emulator)
         failures += check(lab, loop, schedule, status, out, "", status == 1)
     for failure in failures:
         print(failure)
