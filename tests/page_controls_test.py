@@ -35,8 +35,9 @@ CLOSING = "\n\n"
 SPEEDS = ["a step every 2 seconds", "a step a second", "a step every 0.6 seconds",
           "a step every 0.3 seconds", "ten steps a second"]
 FIRST_SPEED = 2
-# Measured: at ten steps a second the page made its first step in 0.1 s,
-# on 15 CPUs at a load of 20; thirty seconds leave room for a loaded CI.
+# Measured: at ten steps a second the page made its first step 0.13 to
+# 0.17 s after the click, on 15 CPUs at a load of 70; thirty seconds leave
+# room for a CI loaded far more.
 PLAY_LIMIT = 30.0
 
 
