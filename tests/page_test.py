@@ -1277,7 +1277,7 @@ def check_ended(explain, out_dir):
     path = os.path.join(out_dir, "page-ended.html")
     make_page(explain, path, ["--replay="])
     run_data = graph_of(read(path))
-    nodes, moves, said = run_data["nodes"], run_data["moves"], run_data["strings"]
+    nodes, moves = run_data["nodes"], run_data["moves"]
     # A way to each state, breadth first.
     ways, pending = {0: ""}, [0]
     for at in pending:
