@@ -651,6 +651,20 @@ def written_by(explain, schedule):
     return written.group(1).split("\n") if replayed.returncode == 0 and written else None
 
 
+def wrong_picture(picture, want):
+    """What the SVG picture drawn at picture shows wrong; it is removed."""
+    with open(picture, "rb") as drawn:
+        wrong = ["the SVG: " + what for what in wrong_svg(drawn.read(), want)]
+    os.remove(picture)
+    return wrong
+
+
+def not_writing(explain, schedules, lines):
+    """Each of the schedules whose replay does not write the worker lines."""
+    return ["schedule %s does not write it" % other for other in schedules
+            if written_by(explain, other) != lines]
+
+
 def case_table(options):
     explain = explainer(options)
     for name, data, first, passes, hand_offs, schedules, schedule in KNOWN:
@@ -667,9 +681,7 @@ def case_table(options):
             ("hand-offs", "changed hands %d time" % hand_offs in read_told(told)[0]),
             ("schedule count", want["schedules"] == schedules),
             ("schedule", want["schedule"] == schedule)] if not right]
-        with open(picture, "rb") as drawn:
-            wrong += ["the SVG: " + what for what in wrong_svg(drawn.read(), want)]
-        os.remove(picture)
+        wrong += wrong_picture(picture, want)
         # Every schedule that writes the transcript, replayed: the count the
         # explainer gives is theirs, and each writes the same worker lines.
         # Natively only: the same code runs under Wine in the round trip.
@@ -677,10 +689,8 @@ def case_table(options):
         if len(every) != schedules or schedule not in every:
             wrong.append("%d schedules by the hand-worked count, %d found" % (
                 schedules, len(every)))
-        for other in every if not options.emulator else [schedule]:
-            if written_by(explain, other) != said(data).split(
-                    "\n")[len(BANNER):len(BANNER) + 12]:
-                wrong.append("schedule %s does not write it" % other)
+        wrong += not_writing(explain, every if not options.emulator else [schedule],
+                             said(data).split("\n")[len(BANNER):len(BANNER) + 12])
         if wrong:
             raise Failure("%s: wrong: %s; it said:\n%s" % (name, "; ".join(wrong), told))
     for name, data, message in BROKEN:
@@ -912,16 +922,12 @@ def case_round_trip(options):
         want = told_of(*reading_of(data, options.eol), options.eol)
         kinds["open" if want["open"] else "fixed"] += 1
         wrong = wrong_told(out, want, picture)
-        with open(picture, "rb") as drawn:
-            wrong += ["the SVG: " + what for what in wrong_svg(drawn.read(), want)]
-        os.remove(picture)
+        wrong += wrong_picture(picture, want)
         every = schedules_of(*reading_of(data, options.eol))
         if schedule not in every:
             wrong.append("schedule %s is not one of those that write it" % schedule)
         furthest = max(every, key=lambda other: sum(a != b for a, b in zip(other, schedule)))
-        for other in {schedule, furthest}:
-            if written_by(explain, other) != lines:
-                wrong.append("schedule %s does not write it" % other)
+        wrong += not_writing(explain, sorted({schedule, furthest}), lines)
         if wrong:
             raise Failure("%s: wrong: %s; the transcript:\n%s\nthe explainer said:\n%s"
                           % (what, "; ".join(wrong), data.decode(), out))

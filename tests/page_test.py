@@ -193,6 +193,18 @@ def state(page):
     return json.loads(page.evaluate(STATE))
 
 
+def mismatched(got, want):
+    """Each key whose value the page shows otherwise: (shown, wanted)."""
+    return {key: (got.get(key), value) for key, value in want.items() if got.get(key) != value}
+
+
+def fail_if_mismatched(what, wrong, shows="the page shows"):
+    """Fails naming each value shown wrong, above the one it should be."""
+    if wrong:
+        raise Failure("%s: %s, and should show:\n%s" % (what, shows, "\n".join(
+            "  %s: %r\n  %s  %r" % (key, g, " " * len(key), w) for key, (g, w) in wrong.items())))
+
+
 def shown(text):
     return text.replace("\n", "\u21b5")
 
@@ -240,36 +252,29 @@ def check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix="#"
         want["lock"] = "held by thread%d for step %d." % (step["worker"], k)
         want["worker%d" % step["worker"]] = "held the lock for this step, %s." % own_step(
             step["made"][step["worker"]])
+        # The other worker waits, or at a fault stops where it is; the
+        # text found is the rule's, for the steps before were sound; the
+        # ring stands where the run is, or where the fault left it.
+        other = 3 - step["worker"]
+        made = step["made"]
+        stands = ("goes no further, %s: the run stopped at its fault." if faulted_here else
+                  "waits at the lock, %s; it may take it next.")
+        want["worker%d" % other] = ("has ended, %s." if made[other] == STEPS else
+                                    stands) % after(made[other])
+        want["found"] = shown_text(step["found"])
+        want["cx"] = str(60 + 20 * max(made[1] - 1, 0))
+        want["cy"] = str(60 + 20 * (25 - max(made[2] - 1, 0)))
         if not faulted_here:
-            other = 3 - step["worker"]
-            made = step["made"][other]
-            want["worker%d" % other] = ("has ended, %s." if made == STEPS else
-                                        "waits at the lock, %s; it may take it next.") % after(made)
-            want["found"] = shown_text(step["found"])
             want["left"] = shown_text(step["left"])
             want["wrote"] = shown(step["wrote"]) if step["wrote"] else "nothing"
             ended = k == 2 * STEPS
             want["lines"] = OPENING + step["written"] + (CLOSING if ended else "")
-            made = step["made"]
-            passes = [max(made[1] - 1, 0), max(made[2] - 1, 0)]
-            want["cx"] = str(60 + 20 * passes[0])
-            want["cy"] = str(60 + 20 * (25 - passes[1]))
             want["take"] = [made[1] >= STEPS, made[2] >= STEPS]
         else:
-            # The steps before were sound: the text found is the rule's,
-            # and the other worker stops where it is.
-            want["found"] = shown_text(step["found"])
-            other = 3 - step["worker"]
-            made = step["made"][other]
-            want["worker%d" % other] = ("has ended, %s." if made == STEPS else
-                                        "goes no further, %s: the run stopped at its fault.") % after(made)
             # The lines: those before, and what this step wrote; no
-            # closing, for the run did not end. The ring where it left the run.
+            # closing, for the run did not end.
             wrote = "" if got["wrote"] == "nothing" else got["wrote"].replace("\u21b5", "\n")
             want["lines"] = OPENING + (told.steps[k - 2]["written"] if k > 1 else "") + wrote
-            made = step["made"]
-            want["cx"] = str(60 + 20 * max(made[1] - 1, 0))
-            want["cy"] = str(60 + 20 * (25 - max(made[2] - 1, 0)))
             # The text it left is as long as the replay tells.
             length = re.search(r"(\d+) characters$", want["said"])
             if length and not got["left"].endswith("(%s characters)" % length.group(1)):
@@ -291,15 +296,12 @@ def check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix="#"
         want["verdict"] = ("This run stops at its fault, at step %d: the program's own loop never "
                            "breaks this rule, so no run of the program is this one, and what was "
                            "written is no transcript of it." % k)
-    wrong = {key: (got.get(key), value) for key, value in want.items() if got.get(key) != value}
+    wrong = mismatched(got, want)
     # The dotted path: a place for each step so far, ending at the marker.
     points = got["points"].split(" ")
     if len(points) != k + 1 or ("cx" in want and points[-1] != "%s,%s" % (want["cx"], want["cy"])):
         wrong["points"] = (got["points"], "%d places, the last the marker's" % (k + 1))
-    if wrong:
-        raise Failure("%s, schedule %s, step %d: the page shows, and should show:\n%s"
-                      % (what, schedule, k, "\n".join("  %s: %r\n  %s  %r" % (key, g, " " * len(key), w)
-                                                       for key, (g, w) in wrong.items())))
+    fail_if_mismatched("%s, schedule %s, step %d" % (what, schedule, k), wrong)
 
 
 class Loop:
@@ -329,11 +331,7 @@ def check_code(what, got, loop, marks, free):
             "codeFile": loop.name, "free": free}
     for w in (1, 2):
         want["colour%d" % w] = want["digit%d" % w] = marks[w]
-    wrong = {key: (got.get(key), value) for key, value in want.items() if got.get(key) != value}
-    if wrong:
-        raise Failure("%s: the code panel shows, and should show:\n%s"
-                      % (what, "\n".join("  %s: %r\n  %s  %r" % (key, g, " " * len(key), w)
-                                         for key, (g, w) in wrong.items())))
+    fail_if_mismatched(what, mismatched(got, want), "the code panel shows")
 
 
 def lock_step_marks(loop, told, k, fault):
@@ -909,10 +907,8 @@ def check_fault_first(page, explain, out_dir, readme):
         got = state(page)
         want = {"worker1": worker, "worker2": worker, "left": told, "found": "nothing yet: no step has been made",
                 "count": "Step 0 of 0"}
-        wrong = {key: (got[key], value) for key, value in want.items() if got[key] != value}
-        if wrong:
-            raise Failure("%s, its first state %s: the page shows, and should show: %r"
-                          % (explain, "ended" if ended else "stopped", wrong))
+        fail_if_mismatched("%s, its first state %s" % (explain, "ended" if ended else "stopped"),
+                           mismatched(got, want))
     check_clean("the pages of a fault before the first lock", page)
     print("%s: a fault before the first lock is told as no lock step made, stopped or run to the end"
           % explain)
@@ -1117,11 +1113,7 @@ def check_stepped_step(got, k, replay, so_far, explainer, schedule, code):
         marks[worker] = [code.line(at.group(1))] if at and code.line(at.group(1)) else []
     touched = code.line(want.get("line", "")) if k and not LOCKED.match(steps[k - 1]) else None
     check_code("schedule %s, step %d" % (schedule, k), got, code, marks, [touched] if touched else [])
-    wrong = {key: (got.get(key), value) for key, value in want.items() if got.get(key) != value}
-    if wrong:
-        raise Failure("schedule %s, step %d: the page shows, and should show:\n%s"
-                      % (schedule, k, "\n".join("  %s: %r\n  %s  %r" % (key, g, " " * len(key), w)
-                                                 for key, (g, w) in wrong.items())))
+    fail_if_mismatched("schedule %s, step %d" % (schedule, k), mismatched(got, want))
 
 
 def check_stepped(lab_dir, out_dir, lab_doc):
