@@ -48,7 +48,8 @@ def main():
         print("FAILED: no file of our own code found at %s" % top)
         return 1
     if unlinted:
-        print("FAILED: in no lint's list (%s):\n  %s"
+        print("FAILED: in no lint's list (%s):\n  %s\n(a file just added to a folder the "
+              "build uses is listed once the build has run again)"
               % (", ".join(os.path.basename(path) for path in lists), "\n  ".join(unlinted)))
         return 1
     print("each of %d files of our own code is in a lint's list" % len(ours))
