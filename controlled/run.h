@@ -161,7 +161,7 @@ std::string Unrunnable(const std::string &schedule);
 // Shows one schedule step by step into shown, then what it wrote; the empty
 // schedule shows the workers up to their first lock. Exit 0 if every step
 // kept the rules, 1 on a fault, 2 where the schedule asks a worker for a
-// lock step it does not take. The run takes standard output
+// locked step it does not take. The run takes standard output
 // over while it lives, so what it shows is printed once it is over.
 int Replayed(const std::string &schedule, std::ostream &shown);
 

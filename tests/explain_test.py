@@ -520,7 +520,7 @@ USAGE = [
     ([TRANSCRIPT, TRANSCRIPT], r'cannot take "[^"]*" here'),  # a second transcript
     (["--svg"], r'cannot take "--svg" here'),
     (["--unknown"], r'cannot take "--unknown" here'),
-    (["--replay=13"], r'--replay takes the digits 1 and 2 only, one for each lock step, and a and b, one for each failed try, not "13"'),
+    (["--replay=13"], r'--replay takes the digits 1 and 2 only, one for each locked step, and a and b, one for each failed try, not "13"'),
     (["--replay"], r'cannot take "--replay" here'),
     (["--replay", "12", "3"], r'cannot take "--replay" here'),
     (["--html"], r'cannot take "--html" here'),
@@ -540,28 +540,28 @@ USAGE = [
 
 
 def refused_step(worker):
-    """What the replay of 27 steps of one worker shows: its 26 lock steps,
+    """What the replay of 27 steps of one worker shows: its 26 locked steps,
     the last a pass that adds, then the step it cannot take."""
     return (r"(step \d+: thread%(w)s's .*\n){25}step 26: thread%(w)s's pass 25 \(pass 25 of the "
             r"run\) adds to the text: 44 characters\nstep 27: thread%(w)s cannot take the lock, "
-            r"after its 26 lock steps: the schedule asks for a step this run has not\n"
+            r"after its 26 locked steps: the schedule asks for a step this run has not\n"
             % {"w": worker})
 
 
-REFUSED_STEP = "shared-text-explain: the schedule asks for more lock steps than this loop takes\n"
+REFUSED_STEP = "shared-text-explain: the schedule asks for more locked steps than this loop takes\n"
 
 # Replays: the schedule, the exit status, and what standard output and
 # standard error must be, whole (regular expressions, line ends as LF).
 REPLAYS = [
     # None: each worker up to its first lock, and nothing made or written.
-    ("", 0, re.escape("unfinished: thread1 has 26 lock steps left, thread2 26\n"
+    ("", 0, re.escape("unfinished: thread1 has 26 locked steps left, thread2 26\n"
                       "written so far: nothing\nthe text now:\n"), ""),
     ("1112", 0, re.escape(
         "step 1: thread1's creation check creates the text: 26 characters\n"
         "step 2: thread1's pass 1 (pass 1 of the run) adds to the text: 44 characters\n"
         "step 3: thread1's pass 2 (pass 2 of the run) adds to the text: 62 characters\n"
         "step 4: thread2's creation check finds the text made and leaves it\n"
-        "unfinished: thread1 has 23 lock steps left, thread2 25\nwritten so far: nothing\n"
+        "unfinished: thread1 has 23 locked steps left, thread2 25\nwritten so far: nothing\n"
         "the text now:\nString created by thread1, added by thread1, added by thread1\n"), ""),
     ("1" * 27, 2, refused_step("1"), re.escape(REFUSED_STEP)),
     ("2" * 27, 2, refused_step("2"), re.escape(REFUSED_STEP)),

@@ -5,11 +5,11 @@ replay DOC EXPLAIN: the block that begins "$ build/program/shared-text-explain
 --replay=" is what the explainer prints for that schedule; a line "..."
 in a block stands for one or more lines left out.
 
-explain DOC EXPLAIN: the block that begins "$ build/program/shared-text-explain
-run.txt" is what the explainer prints for the document's sample transcript,
-the block under "## Reading the output".
+explain DOC EXPLAIN SAMPLE_DOC: the block of DOC that begins "$
+build/program/shared-text-explain run.txt" is what the explainer prints for
+SAMPLE_DOC's sample transcript, the block under "## Reading the output".
 
-timeline DOC EXPLAIN: the block that begins "lock step:", the lock's
+timeline DOC EXPLAIN: the block that begins "locked step:", the lock's
 timeline of strict turns, shows what the replay of strict turns does.
 
 source DOC SOURCE: the document's C++ block is in SOURCE as it stands.
@@ -80,9 +80,11 @@ def sample_transcript(document):
     return (blocks(section)[0]).encode()
 
 
-def check_explain(document, tool):
+def check_explain(document, tool, sample_path):
     command, *shown = block_starting(document, EXPLAIN + "run.txt")
-    status, printed = run([tool], sample_transcript(document))
+    with open(sample_path, encoding="utf-8") as file:
+        sample = sample_transcript(file.read())
+    status, printed = run([tool], sample)
     if status != 0 or not matches(shown, printed):
         fail("the explainer's example is not what it prints for the sample (exit %d):\n%s"
              % (status, printed))
@@ -95,13 +97,13 @@ CARET = re.compile(r"^( *)\^ pass (\d+) of the run writes$")
 
 
 def check_timeline(document, tool):
-    """The timeline of strict turns: at each lock step it shows, the worker
+    """The timeline of strict turns: at each locked step it shows, the worker
     that took the lock (C for its creation check, else its pass) and the
     length of the text after the step, as the replay of strict turns has
     them; nothing else in its rows but "..." for steps left out; and a caret
     under a step that writes, naming that pass of the run. A column is the
     one whose last character its step number's ends in."""
-    block = block_starting(document, "lock step:")
+    block = block_starting(document, "locked step:")
     rows = {line.split(":")[0]: line for line in block
             if ":" in line and not line.startswith(" ")}
     status, printed = run([tool, "--replay=" + "12" * 26])
@@ -119,33 +121,33 @@ def check_timeline(document, tool):
         line = rows[row].ljust(end + 1)
         return re.search(r"(\S*)$", line[:end]).group(1) if line[end] == " " else "?"
 
-    shown = [found.end() for found in re.finditer(r"\d+", rows["lock step"])
-             if found.start() > len("lock step:")]
-    if not shown or set(rows) != {"lock step", "thread1", "thread2", "length"}:
-        fail("the timeline has rows %s, and %d lock steps" % (sorted(rows), len(shown)))
+    shown = [found.end() for found in re.finditer(r"\d+", rows["locked step"])
+             if found.start() > len("locked step:")]
+    if not shown or set(rows) != {"locked step", "thread1", "thread2", "length"}:
+        fail("the timeline has rows %s, and %d locked steps" % (sorted(rows), len(shown)))
     for name, line in rows.items():
         for word in re.finditer(r"\S+", line[len(name) + 1:]):
             if word.group(0) != "..." and word.end() + len(name) + 1 not in shown:
-                fail("the timeline's %s row has %r outside any lock step's column"
+                fail("the timeline's %s row has %r outside any locked step's column"
                      % (name, word.group(0)))
     for end in shown:
-        step = at("lock step", end)
+        step = at("locked step", end)
         worker, label, length, _ = replayed.get(step, ("?", "?", "?", None))
         other = "21"[int(worker) - 1] if worker in "12" else "?"
         if (at("thread" + worker, end), at("thread" + other, end), at("length", end)) != (
                 label, "", length):
-            fail("the timeline's lock step %s is not the replay's: thread%s %s, the text "
+            fail("the timeline's locked step %s is not the replay's: thread%s %s, the text "
                  "%s characters" % (step, worker, label, length))
     for line in block:
         caret = CARET.match(line)
         if caret:
-            step = at("lock step", len(caret.group(1)) + 1)
+            step = at("locked step", len(caret.group(1)) + 1)
             if replayed.get(step, (None,) * 4)[3] != caret.group(2):
-                fail("the timeline's caret is under lock step %s, which is not the one that "
+                fail("the timeline's caret is under locked step %s, which is not the one that "
                      "writes at pass %s of the run" % (step, caret.group(2)))
         elif line.startswith(" ") and line.strip():
             fail("the timeline has a line it cannot read: %r" % line)
-    print("the timeline's %d lock steps are the replay's" % len(shown))
+    print("the timeline's %d locked steps are the replay's" % len(shown))
 
 
 def check_source(document, source):
@@ -219,7 +221,7 @@ def check_explorer(document, summary, tool):
         fail("the summary at %s is older than %s: it tells of an earlier search" % (summary, tool))
     with open(summary, encoding="utf-8") as file:
         printed = file.read()
-    found = re.search(r"^(\d+) states, (\d+) transitions, (\d+) replays, (\d+) end states, "
+    found = re.search(r"^(\d+) states, (\d+) steps, (\d+) replays, (\d+) end states, "
                       r"(\d+) schedules, ", printed, re.M)
     if not found:
         fail("the search's summary does not give its counts:\n" + printed)
