@@ -6,8 +6,11 @@ left it; the program's own loop cannot be won, and the page says why with
 the count of states it holds. And the code panel of a build without a
 line table: the loop shown without marks, and said so.
 
-usage: challenge_test.py challenge OUT LAB_DIR EXPLAIN
+usage: challenge_test.py challenge OUT LAB_DIR EXPLAIN TRIES BOUND
        challenge_test.py unmarked OUT EXPLAIN
+  EXPLAIN the program's own loop's explainer, TRIES a correct loop's with
+  more states (it tries the lock), BOUND a loop's with more states than a
+  page holds, none of them with a fault on its page
 
 Each expected message is worked out here, from the page's own graph or
 run, apart from the page's script. Where Chromium is missing the cases
@@ -20,7 +23,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser  # noqa: E402
-from page_test import (SKIPPED, Failure, check_clean, graph_of, make_page,  # noqa: E402
+from page_test import (MOST_BYTES, SKIPPED, Failure, check_clean, graph_of, make_page,  # noqa: E402
                        open_page, read, replayed, stepped_of)
 
 STATE = """JSON.stringify((() => {
@@ -249,7 +252,31 @@ def search_of(kind, html, schedule):
     return "".join(str(step[0] + 1) for step in run["steps"][1:k + 1]), run
 
 
-def check_challenge(out_dir, lab_dir, explain):
+def check_unwinnable(page, path, explain, most):
+    """A page with no fault among its states: the challenge cannot be won,
+    and says why, with the count of the states its page holds; or, where
+    it holds no more than its bound, that it is not known."""
+    make_page(explain, path, ["--replay="], most=most)
+    data = graph_of(read(path))
+    states = "{:,}".format(len(data["nodes"]))
+    if any(data["strings"][node[6]] for node in data["nodes"]):
+        raise Failure("%s: its page holds a fault" % explain)
+    bounded = any(node[7] for node in data["nodes"])
+    said = ("This page holds no fault in its %s states, but the loop has more than the page holds: "
+            "whether this challenge can be won is not known here." % states if bounded else
+            "This challenge cannot be won: every step keeps the rules in all of the %s states "
+            "the search visited, so no schedule of these workers makes the text go wrong." % states)
+    for how in ("#challenge", "button"):
+        opened(page, path, how)
+        press(page, ["h", "1", "h"])
+        expect("%s, opened by %s" % (explain, how), state(page), {"said": said, "hinting": False, "hint": ""})
+    # Left, the challenge says nothing and the address is the page's own.
+    page.evaluate('document.getElementById("challenge-open").click()')
+    expect("%s, the challenge left" % explain, state(page), {"said": "", "pressed": "false", "hash": "#step=0"})
+    print("%s: %s, in its %s states" % (explain, "not known" if bounded else "cannot be won", states))
+
+
+def check_challenge(out_dir, lab_dir, explain, tries, bound):
     lab_doc = read(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "lab.md"))
     with browser.Browser(width=1366, height=768) as page:
         for what, loop, schedule, kind, how, plan in CASES:
@@ -273,23 +300,11 @@ def check_challenge(out_dir, lab_dir, explain):
                   % (what, loop, schedule, SEARCH if search is not None else SHORTEST,
                      "".join("".join(keys) for keys, _ in strokes)))
 
-        # The program's own loop: no schedule wins, and the page says why,
-        # with the count of the states it holds.
-        path = os.path.join(out_dir, "challenge-shipped.html")
-        make_page(explain, path, ["--replay="])
-        states = len(graph_of(read(path))["nodes"])
-        for how in ("#challenge", "button"):
-            opened(page, path, how)
-            press(page, ["h", "1", "h"])
-            want = {"said": "This challenge cannot be won: every step keeps the rules in all of the {:,} states "
-                            "the search visited, so no schedule of these workers makes the text go wrong.".format(states),
-                    "hinting": False, "hint": ""}
-            expect("the program's own loop, opened by %s" % how, state(page), want)
-        # Left, the challenge says nothing and the address is the page's own.
-        page.evaluate('document.getElementById("challenge-open").click()')
-        expect("the program's own loop, the challenge left", state(page),
-               {"said": "", "pressed": "false", "hash": "#step=0"})
-        print("the program's own loop: cannot be won, in all of its %d states" % states)
+        # The program's own loop and a correct one of three times its states
+        # (its page up to 2 MB, as page.tries allows it); and a loop whose
+        # states fill the page's bound.
+        for n, (unbroken, most) in enumerate(((explain, MOST_BYTES), (tries, 2 * MOST_BYTES), (bound, MOST_BYTES))):
+            check_unwinnable(page, os.path.join(out_dir, "challenge-unbroken-%d.html" % n), unbroken, most)
         check_clean("the challenge's pages", page)
     return 0
 
