@@ -296,6 +296,16 @@ def check_challenge(out_dir, lab_dir, explain, tries, bound):
             # Won, the fault the page shows is there too.
             if strokes[-1][1].get("said", "").startswith("You won") and not state(page)["fault"].startswith("FAULT"):
                 raise Failure("%s: won with no fault shown: %r" % (what, state(page)["fault"]))
+            if how == "#challenge" and kind == "lock" and search:
+                # A challenge's address whose schedule cannot be run: its
+                # steps up to the digit that cannot, and why.
+                page.go_to("#challenge&schedule=%s9&step=%d" % (search[:1], len(search) + 1))
+                got = json.loads(page.evaluate('JSON.stringify([document.getElementById("refused").textContent, '
+                                               'document.getElementById("challenge-said").textContent])'))
+                want = ["The address's schedule %s9 cannot be run: digit 2 is \u201C9\u201D, not 1 or 2. Shown: its "
+                        "steps before that digit." % search[:1], going(search[:1], "takes the lock next")]
+                if got != want:
+                    raise Failure("%s: a challenge's address that cannot be run shows %r, not %r" % (what, got, want))
             print("%s: %s --replay=%s, to a fault by %s; played %s"
                   % (what, loop, schedule, SEARCH if search is not None else SHORTEST,
                      "".join("".join(keys) for keys, _ in strokes)))
