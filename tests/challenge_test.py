@@ -121,7 +121,9 @@ def lock_address(mine):
 # fault and, for a lock steps' page, its graph.
 def own_schedule(search, graph):
     mine = graph.other_fault(search)
-    strokes = [([], {"said": going("", "takes the lock next"), "fault": "", "hint": ""})]
+    # No step is shown past the learner's own: End stays at the first.
+    strokes = [(["End"], {"said": going("", "takes the lock next"), "fault": "", "hint": "",
+                          "hash": lock_address("")})]
     for k in range(1, len(mine) + 1):
         last = k == len(mine)
         strokes.append(([mine[k - 1]], {"said": won(mine, search) if last else going(mine[:k], "takes the lock next"),
@@ -165,7 +167,8 @@ def off_the_path(search, graph):
             "The hint follows %s alone: go back to step %d, where the paths parted, to follow it."
             % (SEARCH, k + 1, other, SEARCH, search[k], SEARCH, k))
     return [(list(mine), {"hash": lock_address(mine), "hint": "", "parted": ""}),
-            (["h"], {"hash": lock_address(mine), "hint": told,
+            # The Hint button, by the keyboard.
+            (["focus:hint", "Enter"], {"hash": lock_address(mine), "hint": told,
                      "parted": "Back to step %d, where the paths parted" % k}),
             # The button, by the keyboard: its focus, and Enter.
             (["focus:parted", "Enter"], {"hash": lock_address(search[:k]), "hint": "", "parted": "",
@@ -184,7 +187,7 @@ def stepped_own(search, run):
     del run
     verb = "makes the next step"
     other = "21"[int(search[0]) - 1]
-    strokes = [([other], {"said": going("", verb) + " Only thread%s makes step 1 here: this page holds the "
+    strokes = [(["End", other], {"said": going("", verb) + " Only thread%s makes step 1 here: this page holds the "
                                   "search's one run, not every schedule." % search[0],
                           "hash": stepped_address("")})]
     for k in range(1, len(search) + 1):
