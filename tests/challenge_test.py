@@ -318,6 +318,18 @@ def check_challenge(out_dir, lab_dir, explain, tries, bound):
         # states fill the page's bound.
         for n, (unbroken, most) in enumerate(((explain, MOST_BYTES), (tries, 2 * MOST_BYTES), (bound, MOST_BYTES))):
             check_unwinnable(page, os.path.join(out_dir, "challenge-unbroken-%d.html" % n), unbroken, most)
+        # A page of one run with access steps of the program's own loop:
+        # none breaks the rules, and there is nothing to hint.
+        path = os.path.join(out_dir, "challenge-unbroken-stepped.html")
+        make_page(explain, path, ["--replay=12x3"])
+        if stepped_of(read(path)) is None:
+            raise Failure("%s --replay=12x3 makes no page of access steps" % explain)
+        opened(page, path, "#challenge")
+        press(page, ["h", "1"])
+        expect("the program's own loop's run with access steps", state(page),
+               {"said": "No step of this page breaks the rules: there is no fault here to reach.",
+                "hinting": False, "hint": "", "hash": "#challenge&step=1"})
+        print("the program's own loop's run with access steps: no fault to reach")
         check_clean("the challenge's pages", page)
     return 0
 
