@@ -154,6 +154,7 @@ std::string SteppedPage(const std::string &schedule,
   const std::size_t from = page.find(open) + open.size();
   Put(html, "@STYLE@", page.substr(from, page.find("</style>") - from));
   Put(html, "@CODE_PANEL@", CodePanel());
+  Put(html, "@CHALLENGE@", ChallengePanel());
   Put(html, "@RUN@", data);
   return html;
 }

@@ -465,7 +465,8 @@ def check_graph(html, loop=None):
         made = {1: one, 2: two}
         # Where both stand: the page's places most states share, or its own;
         # a worker that has ended, by the state's own mark.
-        tries, places = tries[:2], (said[tries[2]] if len(tries) > 2 else run_data["places"]).split("\n")
+        # A state without failed tries and places of its own tells neither.
+        tries, places = tries[:2] or [-1, -1], (said[tries[2]] if len(tries) > 2 else run_data["places"]).split("\n")
         lines = ["ended" if ended & (1 << w) else places[w] for w in (0, 1)]
         want = ["ended" if made[w] == STEPS else
                 "%s:%d" % (loop.name, loop.enters[0 if made[w] == 0 else 1]) if loop else "line unknown"
@@ -1448,7 +1449,9 @@ def check_layout(explain, out_dir, readme, lab_doc, lab_dir, axe):
         if any(case[0].startswith(name) for case in cases):
             continue
         at = next(k for k, step in enumerate(data["steps"]) if step[1] == 1) if data else len(schedule)
-        cases.append(("%s, %s" % (name, loop), path, ["#step=0", "#step=%d" % at]))
+        # Last, where axe runs: the challenge won at that fault.
+        won = "#challenge&step=%d" % at if data else "#challenge&schedule=%s&step=%d" % (schedule, at)
+        cases.append(("%s, %s" % (name, loop), path, ["#step=0", "#step=%d" % at, "#challenge", won]))
     problems = []
     for size in (LAPTOP, PHONE):
         with browser.Browser(width=size[0], height=size[1]) as page:
