@@ -67,7 +67,7 @@ def going(mine, verb):
 
 
 class Graph:
-    """A lock steps' page's states, read from its data as page_test.py
+    """A locked steps' page's states, read from its data as page_test.py
     reads them: a state's steps out for thread1 and thread2, its fault."""
 
     def __init__(self, html):
@@ -118,7 +118,7 @@ def lock_address(mine):
 # Each case plays a page from its challenge's first step: (what, loop, kind
 # of page, how it is opened, plan). A plan gives the keys of each stroke
 # and what the page must show after it, from the search's schedule to its
-# fault and, for a lock steps' page, its graph.
+# fault and, for a locked steps' page, its graph.
 def own_schedule(search, graph):
     mine = graph.other_fault(search)
     # No step is shown past the learner's own: End stays at the first.
@@ -204,11 +204,11 @@ def stepped_hints(search, run):
 # The schedule the page is made for is docs/lab.md's, the search's, unless
 # the case gives one.
 CASES = [
-    ("a lock steps' page won by the learner's own schedule", "two_steps", None, "lock", "#challenge", own_schedule),
-    ("a lock steps' page won by hints alone", "two_steps", None, "lock", "button", hints_alone),
-    ("a second loop's lock steps' page won by hints alone", "yield_holding_lock", None, "lock", "#challenge",
+    ("a locked steps' page won by the learner's own schedule", "two_steps", None, "lock", "#challenge", own_schedule),
+    ("a locked steps' page won by hints alone", "two_steps", None, "lock", "button", hints_alone),
+    ("a second loop's locked steps' page won by hints alone", "yield_holding_lock", None, "lock", "#challenge",
      hints_alone),
-    ("a lock steps' page: the hint off the path", "two_steps", None, "lock", "button", off_the_path),
+    ("a locked steps' page: the hint off the path", "two_steps", None, "lock", "button", off_the_path),
     ("a page of a schedule short of a fault, won by hints alone", "two_steps", "22", "lock", "#challenge",
      shortest_hints),
     ("a stepped page won by its run's own steps", "length_before_lock", None, "stepped", "#challenge", stepped_own),
