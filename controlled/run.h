@@ -79,6 +79,10 @@ class ControlledRun {
   [[nodiscard]] bool EndedOf(int worker) const {
     return scheduler_.Of(worker).ended;
   }
+  // What the services saw the worker do: where it stopped, for one.
+  [[nodiscard]] const controlled::Worker &Of(int worker) const {
+    return scheduler_.Of(worker);
+  }
   // Where the worker stands in its loop's file, as loop_line.h tells it:
   // at the call of the lock it waits for, or of the service where it
   // stopped at its fault, "ended", or UnknownLine (a run made without

@@ -30,6 +30,12 @@ Explorer test of SCHEDULE_TEST writes there once it has passed.
 figures DOC WORKERS MAIN: the README's figures of the program, as phrases
 worked out from the workers' constants and texts (WORKERS) and the main
 routine's banner (MAIN).
+
+shares DOC...: every sentence that gives a share of real runs, "N of M"
+with free, pinned or interleaved runs, says the build and the load it was
+measured under (a share moves with both), or is the bound that holds idle
+and loaded: the fewest free runs, in percent, that must interleave, as
+program_test.py holds them to it.
 """
 import os
 import re
@@ -295,13 +301,48 @@ def check_figures(document, workers, main_source):
     print("the README's figures are the source's: " + "; ".join(figures))
 
 
+# A share of real runs, and the words that say which runs.
+SHARE = re.compile(r"\b[\d,]+ of [\d,]+\b")
+RUNS = re.compile(r"free runs|pinned|interleav|strict turns")
+BUILD = re.compile(r"\bbuild\b")
+LOAD = re.compile(r"\b(idle|load(ed)?|busy)\b")
+
+
+def check_shares(document, *others):
+    """Each share of real runs names its build and load; every bound of
+    the interleaved runs is program_test.py's."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from program_test import FEWEST_INTERLEAVED_PERCENT  # pylint: disable=import-outside-toplevel
+    problems = []
+    for text in (document,) + tuple(open(other, encoding="utf-8").read() for other in others):
+        # Prose only: a table's rows and a block's lines say their runs in
+        # the sentence before them.
+        prose = "\n".join(line for line in re.sub(r"```.*?```", "", text, flags=re.S).split("\n")
+                          if not line.startswith("|"))
+        for sentence in re.split(r"(?<=[.;:])\s+(?=[A-Z(`])", " ".join(prose.split())):
+            if SHARE.search(sentence) and RUNS.search(sentence) \
+                    and not (BUILD.search(sentence) and LOAD.search(sentence)):
+                problems.append("a share of runs without its build and load: " + sentence)
+        for bound in re.findall(r"(?:at least|fewer than) (\d+) % (?:of them interleave|did)",
+                                " ".join(text.split())):
+            if int(bound) != FEWEST_INTERLEAVED_PERCENT:
+                problems.append("a bound of %s %%, not program_test.py's %d %%"
+                                % (bound, FEWEST_INTERLEAVED_PERCENT))
+    if not re.search(r"at least %d %% of them interleave" % FEWEST_INTERLEAVED_PERCENT,
+                     " ".join(document.split())):
+        problems.append("no bound of the interleaved runs that holds idle and loaded")
+    if problems:
+        fail("\n".join(problems))
+
+
 def main():
     case, path, *tool = sys.argv[1:]
     with open(path, encoding="utf-8") as file:
         document = file.read()
     checks = {"replay": check_replay, "explain": check_explain, "source": check_source,
               "timeline": check_timeline,
-              "fault": check_fault, "explorer": check_explorer, "figures": check_figures}
+              "fault": check_fault, "explorer": check_explorer, "figures": check_figures,
+              "shares": check_shares}
     if case == "counts":
         check_counts(document)
     else:

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "consequence.h"
+#include "fault_place.h"
 #include "host.h"
 #include "run.h"
 #include "texts.h"
@@ -383,14 +384,19 @@ void Verdict(const std::string &file, const std::string &words) {
 }
 
 // What failed, without its replay hint, or, where there is none, its first
-// line; what the loop then goes on to do, where told; and the replay and
-// the page of the schedule, each a command from the top of the tree.
+// line, with its place in the loop's source where the build can tell it;
+// what the loop then goes on to do, where told; and the replay and the page
+// of the schedule, each a command from the top of the tree.
 std::string Failed(const std::string &failure, const std::string &schedule,
                    const std::string &consequence = "") {
   const std::string fault = controlled::WithoutReplay(failure);
   std::string told = OneLine(fault.size() < failure.size()
                                  ? fault
                                  : failure.substr(0, failure.find('\n')));
+  if (const std::string place = controlled::FaultPlace(schedule, failure);
+      !place.empty()) {
+    told += (place.compare(0, 3, "at ") == 0 ? ", " : "; ") + place;
+  }
   // The report's run that ends badly: ":\nschedule DIGITS: how", then
   // what it wrote or its replay.
   const std::size_t then = consequence.find(":\nschedule ");
