@@ -17,7 +17,7 @@ namespace {
 std::string Told(const ControlledRun &run, const std::string &fault) {
   const std::string came =
       "schedule " +
-      (run.Schedule().empty() ? std::string("(no lock step yet)")
+      (run.Schedule().empty() ? std::string("(no locked step yet)")
                               : run.Schedule()) +
       ": ";
   return fault.rfind(came, 0) == 0 ? fault.substr(came.size()) : fault;

@@ -85,7 +85,7 @@ std::string ControlledRun::LineOf(int worker) const {
 
 controlled::GuardedText &ControlledRun::WatchStart(
     controlled::GuardedText &text) {
-  const std::string none = "(no lock step yet)";
+  const std::string none = "(no locked step yet)";
   spin_watch::Begin("schedule " + none + ": " +
                     Spins("a worker on its way to its first lock") +
                     ReplayHint + Explainer + " --replay=");
@@ -131,7 +131,8 @@ std::string ControlledRun::Step(int worker) {
   }
   const bool creation = was.steps == 0;
   if (was.steps >= Steps) {
-    return Failure(what + " is one lock step more than the 26 a worker takes");
+    return Failure(what +
+                   " is one locked step more than the 26 a worker takes");
   }
   const Outcome expected = LockedStep(worker, creation, before);
   const bool full = !expected.written.empty();
@@ -237,8 +238,9 @@ std::string ControlledRun::State() const {
 }
 
 std::string ControlledRun::Failure(const std::string &what) const {
-  return "schedule " + (schedule_.empty() ? "(no lock step yet)" : schedule_) +
-         ": " + what + ReplayHint + Explainer + " --replay=" + schedule_;
+  return "schedule " +
+         (schedule_.empty() ? "(no locked step yet)" : schedule_) + ": " +
+         what + ReplayHint + Explainer + " --replay=" + schedule_;
 }
 
 std::string Replay(ControlledRun &run, const std::string &schedule) {
@@ -300,7 +302,7 @@ std::string WithoutReplay(const std::string &fault) {
 
 std::string Unrunnable(const std::string &schedule) {
   if (schedule.find_first_not_of("12ab") != std::string::npos) {
-    return "--replay takes the digits 1 and 2 only, one for each lock step, "
+    return "--replay takes the digits 1 and 2 only, one for each locked step, "
            "and a and b, one for each failed try, not \"" +
            schedule + "\"";
   }
@@ -312,7 +314,7 @@ int Replayed(const std::string &schedule, std::ostream &shown,
   ControlledRun run;
   // Each worker has run up to its first lock: a fault on the way shows now.
   if (const std::string fault = Replay(run, ""); !fault.empty()) {
-    shown << "before the first lock step:\nFAULT: " << WithoutReplay(fault)
+    shown << "before the first locked step:\nFAULT: " << WithoutReplay(fault)
           << "\n";
     return 1;
   }
@@ -343,8 +345,8 @@ int Replayed(const std::string &schedule, std::ostream &shown,
     if (!run.CanStep(worker)) {
       shown << "step " << at + 1 << ": " << Name(worker)
             << " cannot take the lock, after its " << steps
-            << " lock steps: the schedule asks for a step this run has not\n";
-      refused = "the schedule asks for more lock steps than this loop takes";
+            << " locked steps: the schedule asks for a step this run has not\n";
+      refused = "the schedule asks for more locked steps than this loop takes";
       return 2;
     }
     const std::string before = run.Text();
@@ -362,7 +364,7 @@ int Replayed(const std::string &schedule, std::ostream &shown,
   }
   if (!run.Ended()) {
     shown << "unfinished: " << Name(0) << " has " << Steps - run.StepsOf(0)
-          << " lock steps left, " << Name(1) << " " << Steps - run.StepsOf(1)
+          << " locked steps left, " << Name(1) << " " << Steps - run.StepsOf(1)
           << "\nwritten so far:"
           << (run.Output().empty() ? " nothing" : run.Output())
           << "\nthe text now:" << run.Text() << "\n";

@@ -79,6 +79,10 @@ class ControlledRun {
   [[nodiscard]] bool EndedOf(int worker) const {
     return scheduler_.Of(worker).ended;
   }
+  // What the services saw the worker do: where it stopped, for one.
+  [[nodiscard]] const controlled::Worker &Of(int worker) const {
+    return scheduler_.Of(worker);
+  }
   // Where the worker stands in its loop's file, as loop_line.h tells it:
   // at the call of the lock it waits for, or of the service where it
   // stopped at its fault, "ended", or UnknownLine (a run made without
@@ -161,7 +165,7 @@ std::string Unrunnable(const std::string &schedule);
 // Shows one schedule step by step into shown, then what it wrote; the empty
 // schedule shows the workers up to their first lock. Exit 0 if every step
 // kept the rules, 1 on a fault, 2 where the schedule asks a worker for a
-// lock step it does not take, or a failed try it cannot make: then refused
+// locked step it does not take, or a failed try it cannot make: then refused
 // says which. The run takes standard output over while it lives, so what
 // it shows is printed once it is over.
 int Replayed(const std::string &schedule, std::ostream &shown,

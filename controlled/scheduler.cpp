@@ -47,6 +47,14 @@ std::string After(int steps) {
   return "after its pass " + std::to_string(steps - 1);
 }
 
+// When a worker touched the text with the lock free. Before its first lock
+// step the touch is its creation check's own look at the text, where that
+// check's lock is the one missing, or one before it: no creation check to
+// be before.
+std::string TouchedWhen(int steps) {
+  return steps == 0 ? "" : ", " + After(steps);
+}
+
 // The locked step a worker is in, by the steps it has made with it.
 std::string In(int steps) {
   return steps == 1 ? "in its creation check"
@@ -431,7 +439,9 @@ void Scheduler::Stop(int worker, Touch touch) {
     host::guarded_page::Trapped();  // told here, not again at the lock
     Fault(worker, std::string(touch.output ? "wrote to standard output"
                                            : "touched the shared text") +
-                      " with the lock free, " + After(record.steps));
+                      " with the lock free" +
+                      (touch.output ? ", " + After(record.steps)
+                                    : TouchedWhen(record.steps)));
   }
   LookAtStatics(worker, true);
   touch.frames[0] = touch.access.instruction;
@@ -611,8 +621,8 @@ void Scheduler::Mark() {
 void Scheduler::NoteTouch(int worker) {
   // With access steps each first touch was told as it stopped (Stop).
   if (host::guarded_page::Trapped() && !accessSteps_) {
-    Fault(worker, "touched the shared text with the lock free, " +
-                      After(workers_[worker].steps));
+    Fault(worker, "touched the shared text with the lock free" +
+                      TouchedWhen(workers_[worker].steps));
   }
 }
 

@@ -1,7 +1,7 @@
 // A bound on the CPU time a worker may run between two calls of the
 // services: one that spins with the lock free, touching nothing and calling
 // nothing, never comes back to them, and only a clock can end its run. For
-// the lock-step search and the replay (run.cpp), which run the workers on
+// the search of locked steps and the replay (run.cpp), which run the workers on
 // the caller's own thread; the runs with access steps have an alarm of
 // their own (isolated_posix.cpp). One file for each platform
 // (spin_watch_posix.cpp, spin_watch_windows.cpp).

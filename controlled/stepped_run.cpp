@@ -145,7 +145,7 @@ Event SteppedRun::Go(int worker) {
       told + Action(*before, *after, !wrote.empty()) + ", at " + event.line;
   if (stepsBefore >= Steps) {
     event.broken = StepOf(worker, stepsBefore) +
-                   " is one lock step more than the 26 a worker takes";
+                   " is one locked step more than the 26 a worker takes";
     return event;
   }
   const Outcome expected = LockedStep(worker, stepsBefore == 0, *before);

@@ -66,7 +66,7 @@ const char *const Help =
     "the schedule given, or the one that writes the transcript, as the real\n"
     "workers take it, and lets you choose who takes the lock next from any "
     "step;\n"
-    "for a schedule with access steps, or one whose lock steps end at a "
+    "for a schedule with access steps, or one whose locked steps end at a "
     "touch with\n"
     "the lock free, it steps through that run to its end instead.\n";
 
@@ -168,7 +168,7 @@ int Replay(const std::string &schedule, const std::string &htmlFile,
   const bool onPast = status == 1 && controlled::CanRunAccessSteps() &&
                       schedule.find_first_of("ab") == std::string::npos;
   if (onPast && !htmlFile.empty()) {
-    // The lock steps' page cannot show a loop past a touch with the lock
+    // The locked steps' page cannot show a loop past a touch with the lock
     // free: there the page is of the run with access steps.
     const controlled::Isolated run = controlled::RunIsolated(schedule, true);
     if (explain::HasAccessStep(run)) {

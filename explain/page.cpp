@@ -21,6 +21,8 @@ extern const std::size_t LoopSourceSize;
 extern const char *const LoopFile;
 extern const unsigned char CodePanelTemplate[];
 extern const std::size_t CodePanelTemplateSize;
+extern const unsigned char ChallengeTemplate[];
+extern const std::size_t ChallengeTemplateSize;
 
 namespace {
 
@@ -83,22 +85,28 @@ bool AsMost(const controlled::Node &node, const std::string &most) {
   return true;
 }
 
+// Each state: its steps, text, ends, steps out, fault, whether it was left
+// unexplored, then its failed tries and its own places, both only where
+// it has them: most states of most loops have neither, and the bytes saved
+// keep a page of 16,000 states, and its challenge, under 1 MB.
 std::string Nodes(const controlled::StateGraph &graph, Strings &strings,
                   const std::string &most) {
   std::string nodes;
   for (const controlled::Node &node : graph.nodes) {
     const int ended = (node.ended[0] ? 1 : 0) + (node.ended[1] ? 2 : 0);
-    nodes +=
-        (nodes.empty() ? "[" : ",[") + std::to_string(node.steps[0]) + "," +
-        std::to_string(node.steps[1]) + "," +
-        std::to_string(strings(node.text)) + "," + std::to_string(ended) + "," +
-        std::to_string(node.moves[0]) + "," + std::to_string(node.moves[1]) +
-        "," + std::to_string(strings(node.fault)) + "," +
-        (node.unexplored ? "1" : "0") + "," + std::to_string(node.moves[2]) +
-        "," + std::to_string(node.moves[3]) +
-        (AsMost(node, most) ? ""
-                            : "," + std::to_string(strings(Places(node)))) +
-        "]";
+    const bool own = !AsMost(node, most);
+    const bool tries = node.moves[2] >= 0 || node.moves[3] >= 0;
+    nodes += (nodes.empty() ? "[" : ",[") + std::to_string(node.steps[0]) +
+             "," + std::to_string(node.steps[1]) + "," +
+             std::to_string(strings(node.text)) + "," + std::to_string(ended) +
+             "," + std::to_string(node.moves[0]) + "," +
+             std::to_string(node.moves[1]) + "," +
+             std::to_string(strings(node.fault)) + "," +
+             (node.unexplored ? "1" : "0") +
+             (tries || own ? "," + std::to_string(node.moves[2]) + "," +
+                                 std::to_string(node.moves[3])
+                           : "") +
+             (own ? "," + std::to_string(strings(Places(node))) : "") + "]";
   }
   return "[" + nodes + "]";
 }
@@ -150,6 +158,10 @@ std::string CodePanel() {
   return {CodePanelTemplate, CodePanelTemplate + CodePanelTemplateSize};
 }
 
+std::string ChallengePanel() {
+  return {ChallengeTemplate, ChallengeTemplate + ChallengeTemplateSize};
+}
+
 void Put(std::string &page, std::string_view mark, const std::string &what) {
   page.replace(page.find(mark), mark.size(), what);
 }
@@ -173,6 +185,7 @@ std::string Page(const PageOf &page, const controlled::StateGraph &graph) {
       ",\"moves\":" + moves + ",\"strings\":" + strings.Json() + "}";
   std::string html(PageTemplate, PageTemplate + PageTemplateSize);
   Put(html, "@CODE_PANEL@", CodePanel());
+  Put(html, "@CHALLENGE@", ChallengePanel());
   Put(html, "@PICTURE@", page.picture);  // first: the run's texts are not ours
   Put(html, "@RUN@", run);
   return html;

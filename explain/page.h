@@ -31,6 +31,8 @@ std::string Quoted(std::string_view text);
 std::string LoopJson();
 // code_panel.html: the code's section and the script that marks it.
 std::string CodePanel();
+// challenge.html: the challenge's section and the script that runs it.
+std::string ChallengePanel();
 // The page's template with its mark put in its place once.
 void Put(std::string &page, std::string_view mark, const std::string &what);
 

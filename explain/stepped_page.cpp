@@ -148,12 +148,13 @@ std::string SteppedPage(const std::string &schedule,
                            ",\"writes\":" + writes.Json() + "}";
   std::string html(SteppedPageTemplate,
                    SteppedPageTemplate + SteppedPageTemplateSize);
-  // The look of the lock steps' page, from its own rules: one place for it.
+  // The look of the locked steps' page, from its own rules: one place for it.
   const std::string page(PageTemplate, PageTemplate + PageTemplateSize);
   const std::string open = "<style>\n";
   const std::size_t from = page.find(open) + open.size();
   Put(html, "@STYLE@", page.substr(from, page.find("</style>") - from));
   Put(html, "@CODE_PANEL@", CodePanel());
+  Put(html, "@CHALLENGE@", ChallengePanel());
   Put(html, "@RUN@", data);
   return html;
 }

@@ -16,7 +16,7 @@ std::string SteppedPage(const std::string &schedule,
                         const std::string &explainer,
                         const controlled::Isolated &run);
 
-// Whether a run has a touch with the lock free: the lock steps' page
+// Whether a run has a touch with the lock free: the locked steps' page
 // cannot show what such a loop does past it.
 bool HasAccessStep(const controlled::Isolated &run);
 

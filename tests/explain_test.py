@@ -520,7 +520,7 @@ USAGE = [
     ([TRANSCRIPT, TRANSCRIPT], r'cannot take "[^"]*" here'),  # a second transcript
     (["--svg"], r'cannot take "--svg" here'),
     (["--unknown"], r'cannot take "--unknown" here'),
-    (["--replay=13"], r'--replay takes the digits 1 and 2 only, one for each lock step, and a and b, one for each failed try, not "13"'),
+    (["--replay=13"], r'--replay takes the digits 1 and 2 only, one for each locked step, and a and b, one for each failed try, not "13"'),
     (["--replay"], r'cannot take "--replay" here'),
     (["--replay", "12", "3"], r'cannot take "--replay" here'),
     (["--html"], r'cannot take "--html" here'),
@@ -540,28 +540,28 @@ USAGE = [
 
 
 def refused_step(worker):
-    """What the replay of 27 steps of one worker shows: its 26 lock steps,
+    """What the replay of 27 steps of one worker shows: its 26 locked steps,
     the last a pass that adds, then the step it cannot take."""
     return (r"(step \d+: thread%(w)s's .*\n){25}step 26: thread%(w)s's pass 25 \(pass 25 of the "
             r"run\) adds to the text: 44 characters\nstep 27: thread%(w)s cannot take the lock, "
-            r"after its 26 lock steps: the schedule asks for a step this run has not\n"
+            r"after its 26 locked steps: the schedule asks for a step this run has not\n"
             % {"w": worker})
 
 
-REFUSED_STEP = "shared-text-explain: the schedule asks for more lock steps than this loop takes\n"
+REFUSED_STEP = "shared-text-explain: the schedule asks for more locked steps than this loop takes\n"
 
 # Replays: the schedule, the exit status, and what standard output and
 # standard error must be, whole (regular expressions, line ends as LF).
 REPLAYS = [
     # None: each worker up to its first lock, and nothing made or written.
-    ("", 0, re.escape("unfinished: thread1 has 26 lock steps left, thread2 26\n"
+    ("", 0, re.escape("unfinished: thread1 has 26 locked steps left, thread2 26\n"
                       "written so far: nothing\nthe text now:\n"), ""),
     ("1112", 0, re.escape(
         "step 1: thread1's creation check creates the text: 26 characters\n"
         "step 2: thread1's pass 1 (pass 1 of the run) adds to the text: 44 characters\n"
         "step 3: thread1's pass 2 (pass 2 of the run) adds to the text: 62 characters\n"
         "step 4: thread2's creation check finds the text made and leaves it\n"
-        "unfinished: thread1 has 23 lock steps left, thread2 25\nwritten so far: nothing\n"
+        "unfinished: thread1 has 23 locked steps left, thread2 25\nwritten so far: nothing\n"
         "the text now:\nString created by thread1, added by thread1, added by thread1\n"), ""),
     ("1" * 27, 2, refused_step("1"), re.escape(REFUSED_STEP)),
     ("2" * 27, 2, refused_step("2"), re.escape(REFUSED_STEP)),
@@ -651,6 +651,20 @@ def written_by(explain, schedule):
     return written.group(1).split("\n") if replayed.returncode == 0 and written else None
 
 
+def wrong_picture(picture, want):
+    """What the SVG picture drawn at picture shows wrong; it is removed."""
+    with open(picture, "rb") as drawn:
+        wrong = ["the SVG: " + what for what in wrong_svg(drawn.read(), want)]
+    os.remove(picture)
+    return wrong
+
+
+def not_writing(explain, schedules, lines):
+    """Each of the schedules whose replay does not write the worker lines."""
+    return ["schedule %s does not write it" % other for other in schedules
+            if written_by(explain, other) != lines]
+
+
 def case_table(options):
     explain = explainer(options)
     for name, data, first, passes, hand_offs, schedules, schedule in KNOWN:
@@ -667,9 +681,7 @@ def case_table(options):
             ("hand-offs", "changed hands %d time" % hand_offs in read_told(told)[0]),
             ("schedule count", want["schedules"] == schedules),
             ("schedule", want["schedule"] == schedule)] if not right]
-        with open(picture, "rb") as drawn:
-            wrong += ["the SVG: " + what for what in wrong_svg(drawn.read(), want)]
-        os.remove(picture)
+        wrong += wrong_picture(picture, want)
         # Every schedule that writes the transcript, replayed: the count the
         # explainer gives is theirs, and each writes the same worker lines.
         # Natively only: the same code runs under Wine in the round trip.
@@ -677,10 +689,8 @@ def case_table(options):
         if len(every) != schedules or schedule not in every:
             wrong.append("%d schedules by the hand-worked count, %d found" % (
                 schedules, len(every)))
-        for other in every if not options.emulator else [schedule]:
-            if written_by(explain, other) != said(data).split(
-                    "\n")[len(BANNER):len(BANNER) + 12]:
-                wrong.append("schedule %s does not write it" % other)
+        wrong += not_writing(explain, every if not options.emulator else [schedule],
+                             said(data).split("\n")[len(BANNER):len(BANNER) + 12])
         if wrong:
             raise Failure("%s: wrong: %s; it said:\n%s" % (name, "; ".join(wrong), told))
     for name, data, message in BROKEN:
@@ -912,16 +922,12 @@ def case_round_trip(options):
         want = told_of(*reading_of(data, options.eol), options.eol)
         kinds["open" if want["open"] else "fixed"] += 1
         wrong = wrong_told(out, want, picture)
-        with open(picture, "rb") as drawn:
-            wrong += ["the SVG: " + what for what in wrong_svg(drawn.read(), want)]
-        os.remove(picture)
+        wrong += wrong_picture(picture, want)
         every = schedules_of(*reading_of(data, options.eol))
         if schedule not in every:
             wrong.append("schedule %s is not one of those that write it" % schedule)
         furthest = max(every, key=lambda other: sum(a != b for a, b in zip(other, schedule)))
-        for other in {schedule, furthest}:
-            if written_by(explain, other) != lines:
-                wrong.append("schedule %s does not write it" % other)
+        wrong += not_writing(explain, sorted({schedule, furthest}), lines)
         if wrong:
             raise Failure("%s: wrong: %s; the transcript:\n%s\nthe explainer said:\n%s"
                           % (what, "; ".join(wrong), data.decode(), out))

@@ -1,6 +1,6 @@
 // libFuzzer's entry: any bytes at all, read as a transcript by the
 // explainer. It must neither crash nor hang; what it makes of a transcript
-// it takes must hold together: a schedule of 26 lock steps for each worker.
+// it takes must hold together: a schedule of 26 locked steps for each worker.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The figures of the explainer's --help, against the loop's own runs.
 
-help_figures_test.py [--emulator CMD] EXPLAIN: the lock steps each worker
+help_figures_test.py [--emulator CMD] EXPLAIN: the locked steps each worker
 takes in a whole run, and the passes a transcript shows, as --help gives
 them, must be what replays of the real workers show: each worker's steps
 counted up to the one the replay refuses, and the passes up to the one
@@ -21,7 +21,7 @@ MANY = 200
 
 
 def steps_of(explain, worker):
-    """The lock steps worker takes, alone, before the replay refuses one."""
+    """The locked steps worker takes, alone, before the replay refuses one."""
     result = explain.run(["--replay=" + worker * MANY])
     lines = said(result.stdout).splitlines()
     made = [line for line in lines if re.match(r"step \d+: thread%s[' ]" % worker, line)]
@@ -64,7 +64,7 @@ def main():
     each = [steps_of(explain, worker) for worker in "12"]
     told_steps = figure(help_text, r"\((\d+) of each in a whole run of the program's loop\)")
     if each != [told_steps] * 2:
-        wrong.append("--help says %d lock steps of each worker, the replays took %s"
+        wrong.append("--help says %d locked steps of each worker, the replays took %s"
                      % (told_steps, " and ".join(map(str, each))))
     shown = passes_shown(explain, each[0])
     told_passes = figure(help_text, r"tells who made passes 1 to (\d+) of the run")

@@ -81,7 +81,7 @@ def said_of(schedule, k):
     """What the page says of step k of schedule: the replay's step, without
     its count of the run's passes, which the page keeps apart."""
     if k == 0:
-        return "before the first lock step:"
+        return "before the first locked step:"
     line = Model().run(schedule[:k]).lines[-1]
     return re.sub(r" \(pass \d+ of the run\)", "", line.split(": ", 1)[1])
 

@@ -193,6 +193,18 @@ def state(page):
     return json.loads(page.evaluate(STATE))
 
 
+def mismatched(got, want):
+    """Each key whose value the page shows otherwise: (shown, wanted)."""
+    return {key: (got.get(key), value) for key, value in want.items() if got.get(key) != value}
+
+
+def fail_if_mismatched(what, wrong, shows="the page shows"):
+    """Fails naming each value shown wrong, above the one it should be."""
+    if wrong:
+        raise Failure("%s: %s, and should show:\n%s" % (what, shows, "\n".join(
+            "  %s: %r\n  %s  %r" % (key, g, " " * len(key), w) for key, (g, w) in wrong.items())))
+
+
 def shown(text):
     return text.replace("\n", "\u21b5")
 
@@ -204,7 +216,7 @@ def page_words(line):
 
 
 def own_step(made):
-    """A worker's place in its own loop after made lock steps."""
+    """A worker's place in its own loop after made locked steps."""
     return "its creation check" if made == 1 else "its pass %d" % (made - 1)
 
 
@@ -226,7 +238,7 @@ def check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix="#"
         want["verdict"] = ""
     faulted_here = replay["fault"] != "" and k == len(replay["steps"])
     if k == 0:
-        want["said"] = "before the first lock step:"
+        want["said"] = "before the first locked step:"
         want["lock"] = "free: nobody has taken it yet."
         want["found"] = "nothing yet: no step has been made"
         if not replay["fault"] or replay["steps"]:
@@ -240,36 +252,29 @@ def check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix="#"
         want["lock"] = "held by thread%d for step %d." % (step["worker"], k)
         want["worker%d" % step["worker"]] = "held the lock for this step, %s." % own_step(
             step["made"][step["worker"]])
+        # The other worker waits, or at a fault stops where it is; the
+        # text found is the rule's, for the steps before were sound; the
+        # ring stands where the run is, or where the fault left it.
+        other = 3 - step["worker"]
+        made = step["made"]
+        stands = ("goes no further, %s: the run stopped at its fault." if faulted_here else
+                  "waits at the lock, %s; it may take it next.")
+        want["worker%d" % other] = ("has ended, %s." if made[other] == STEPS else
+                                    stands) % after(made[other])
+        want["found"] = shown_text(step["found"])
+        want["cx"] = str(60 + 20 * max(made[1] - 1, 0))
+        want["cy"] = str(60 + 20 * (25 - max(made[2] - 1, 0)))
         if not faulted_here:
-            other = 3 - step["worker"]
-            made = step["made"][other]
-            want["worker%d" % other] = ("has ended, %s." if made == STEPS else
-                                        "waits at the lock, %s; it may take it next.") % after(made)
-            want["found"] = shown_text(step["found"])
             want["left"] = shown_text(step["left"])
             want["wrote"] = shown(step["wrote"]) if step["wrote"] else "nothing"
             ended = k == 2 * STEPS
             want["lines"] = OPENING + step["written"] + (CLOSING if ended else "")
-            made = step["made"]
-            passes = [max(made[1] - 1, 0), max(made[2] - 1, 0)]
-            want["cx"] = str(60 + 20 * passes[0])
-            want["cy"] = str(60 + 20 * (25 - passes[1]))
             want["take"] = [made[1] >= STEPS, made[2] >= STEPS]
         else:
-            # The steps before were sound: the text found is the rule's,
-            # and the other worker stops where it is.
-            want["found"] = shown_text(step["found"])
-            other = 3 - step["worker"]
-            made = step["made"][other]
-            want["worker%d" % other] = ("has ended, %s." if made == STEPS else
-                                        "goes no further, %s: the run stopped at its fault.") % after(made)
             # The lines: those before, and what this step wrote; no
-            # closing, for the run did not end. The ring where it left the run.
+            # closing, for the run did not end.
             wrote = "" if got["wrote"] == "nothing" else got["wrote"].replace("\u21b5", "\n")
             want["lines"] = OPENING + (told.steps[k - 2]["written"] if k > 1 else "") + wrote
-            made = step["made"]
-            want["cx"] = str(60 + 20 * max(made[1] - 1, 0))
-            want["cy"] = str(60 + 20 * (25 - max(made[2] - 1, 0)))
             # The text it left is as long as the replay tells.
             length = re.search(r"(\d+) characters$", want["said"])
             if length and not got["left"].endswith("(%s characters)" % length.group(1)):
@@ -291,15 +296,12 @@ def check_step(what, got, k, schedule, told, replay, shown_with, hash_prefix="#"
         want["verdict"] = ("This run stops at its fault, at step %d: the program's own loop never "
                            "breaks this rule, so no run of the program is this one, and what was "
                            "written is no transcript of it." % k)
-    wrong = {key: (got.get(key), value) for key, value in want.items() if got.get(key) != value}
+    wrong = mismatched(got, want)
     # The dotted path: a place for each step so far, ending at the marker.
     points = got["points"].split(" ")
     if len(points) != k + 1 or ("cx" in want and points[-1] != "%s,%s" % (want["cx"], want["cy"])):
         wrong["points"] = (got["points"], "%d places, the last the marker's" % (k + 1))
-    if wrong:
-        raise Failure("%s, schedule %s, step %d: the page shows, and should show:\n%s"
-                      % (what, schedule, k, "\n".join("  %s: %r\n  %s  %r" % (key, g, " " * len(key), w)
-                                                       for key, (g, w) in wrong.items())))
+    fail_if_mismatched("%s, schedule %s, step %d" % (what, schedule, k), wrong)
 
 
 class Loop:
@@ -329,15 +331,11 @@ def check_code(what, got, loop, marks, free):
             "codeFile": loop.name, "free": free}
     for w in (1, 2):
         want["colour%d" % w] = want["digit%d" % w] = marks[w]
-    wrong = {key: (got.get(key), value) for key, value in want.items() if got.get(key) != value}
-    if wrong:
-        raise Failure("%s: the code panel shows, and should show:\n%s"
-                      % (what, "\n".join("  %s: %r\n  %s  %r" % (key, g, " " * len(key), w)
-                                         for key, (g, w) in wrong.items())))
+    fail_if_mismatched(what, mismatched(got, want), "the code panel shows")
 
 
 def lock_step_marks(loop, told, k, fault):
-    """Where each worker stands after k lock steps of a loop of the program's
+    """Where each worker stands after k locked steps of a loop of the program's
     shape: at its first call of the lock before its creation check, at the
     loop's call after it; nowhere once it has ended. The worker whose step
     broke a rule (fault, the replay's, at the last step) stands where that
@@ -414,26 +412,26 @@ def graph_of(html):
 
 def stepped_of(html):
     """The data of a page of a run with access steps; None for a page of
-    the lock steps' graph."""
+    the locked steps' graph."""
     found = re.search(r'<script type="application/json" id="stepped">(.*?)</script>', html, re.S)
     return json.loads(found.group(1)) if found else None
 
 
 def stepped_instead(what, explain, schedule, path, lock_fault, required=False):
-    """Whether the page of a schedule whose lock steps fault is of its run on
+    """Whether the page of a schedule whose locked steps fault is of its run on
     past the fault, with access steps: only where the fault is a touch with
-    the lock free, which the lock steps' page cannot show past, and then it
+    the lock free, which the locked steps' page cannot show past, and then it
     holds the steps and the faults that the replay on past it tells.
     required: where this build can step one access."""
     data = stepped_of(read(path))
     lock_free = re.search(r"^FAULT: .*with the lock free", lock_fault, re.M) is not None
     if data is None:
         if required and lock_free:
-            raise Failure("%s: the page of %r is of the lock steps, which end at its touch with the "
+            raise Failure("%s: the page of %r is of the locked steps, which end at its touch with the "
                           "lock free" % (what, schedule))
         return False
     if not lock_free:
-        raise Failure("%s: the page of %r has access steps, where its lock steps' fault is %r"
+        raise Failure("%s: the page of %r has access steps, where its locked steps' fault is %r"
                       % (what, schedule, lock_fault))
     replay = stepped_replayed(explain, schedule)
     got = [step[2] for step in data["steps"][1:]], ["FAULT: " + fault for fault in data["steps"][0][9]]
@@ -457,8 +455,8 @@ def check_graph(html, loop=None):
     """Every step the page can show, not only those of the schedules tried:
     each step out of each state does what a locked step of the program
     does, as the replay tells it; the paths from the first state to an
-    end are every schedule, as many as ways to place thread1's 26 lock
-    steps among 52; and in each state each worker waits where the loop's
+    end are every schedule, as many as ways to place thread1's 26
+    locked steps among 52; and in each state each worker waits where the loop's
     file (loop, a Loop) has its call of the lock, or has ended; where loop
     is None, a build with no line table, its line is told as unknown."""
     run_data = graph_of(html)
@@ -467,13 +465,14 @@ def check_graph(html, loop=None):
         made = {1: one, 2: two}
         # Where both stand: the page's places most states share, or its own;
         # a worker that has ended, by the state's own mark.
-        tries, places = tries[:2], (said[tries[2]] if len(tries) > 2 else run_data["places"]).split("\n")
+        # A state without failed tries and places of its own tells neither.
+        tries, places = tries[:2] or [-1, -1], (said[tries[2]] if len(tries) > 2 else run_data["places"]).split("\n")
         lines = ["ended" if ended & (1 << w) else places[w] for w in (0, 1)]
         want = ["ended" if made[w] == STEPS else
                 "%s:%d" % (loop.name, loop.enters[0 if made[w] == 0 else 1]) if loop else "line unknown"
                 for w in (1, 2)]
         if lines != want:
-            raise Failure("state %d, after %r lock steps: the workers stand at %r, not %r"
+            raise Failure("state %d, after %r locked steps: the workers stand at %r, not %r"
                           % (number, made, lines, want))
         if fault or unexplored:
             raise Failure("state %d of the real loop is a fault or unexplored: %r" % (number, said[fault]))
@@ -482,7 +481,7 @@ def check_graph(html, loop=None):
                           "out of it: %r" % (number, tries))
         for worker, out in ((1, move1), (2, move2)):
             if (out < 0) != (made[worker] == STEPS):
-                raise Failure("state %d: thread%d, after %d lock steps, %s a step out"
+                raise Failure("state %d: thread%d, after %d locked steps, %s a step out"
                               % (number, worker, made[worker], "has no" if out < 0 else "has"))
             if out < 0:
                 continue
@@ -532,7 +531,7 @@ def check_lab_paths(loop, explain, page, path):
         for k in range(len(digits) + 1):
             page.go_to("#schedule=%s&step=%d" % (digits, k))
             got = state(page)
-            want = {"said": page_words(replay["steps"][k - 1]) if k else "before the first lock step:",
+            want = {"said": page_words(replay["steps"][k - 1]) if k else "before the first locked step:",
                     "fault": replay["fault"] if k == len(digits) else ""}
             if any(got[key] != value for key, value in want.items()):
                 raise Failure("%s: the page's path %s, at step %d, shows\n%s\n%s\nits replay\n%s"
@@ -621,13 +620,13 @@ def check_transcripts(explain, out_dir, readme, demo):
             if code != 4 or "cannot write %s" % unwritable not in err:
                 raise Failure("%s --html %s %s: exit %d, not 4\n%s"
                               % (explain, unwritable, " ".join(arguments), code, err))
-        # A schedule that asks a worker for a lock step it does not take:
+        # A schedule that asks a worker for a locked step it does not take:
         # the steps up to it, and the page says where it stops.
         asks = "1" * (STEPS + 1)
         path = os.path.join(out_dir, "page-replay-too-long.html")
         make_page(explain, path, ["--replay=" + asks], status=2)
         open_page(page, path, "#step=%d" % STEPS)
-        told = ("The schedule %s, replayed on the real workers. Its step %d asks thread1 for a lock "
+        told = ("The schedule %s, replayed on the real workers. Its step %d asks thread1 for a locked "
                 "step it cannot take there: the steps shown end before it." % (asks, STEPS + 1))
         if state(page)["source"] != told or state(page)["last"] != str(STEPS):
             raise Failure("--replay=%s: the page says %r of %s steps, not %r"
@@ -878,8 +877,8 @@ def lab_schedules(lab_doc):
 
 
 def check_fault_first(page, explain, out_dir, readme):
-    """A loop whose workers fault before their first lock, on a page of lock
-    steps: no lock step was made, whatever the workers did with the lock
+    """A loop whose workers fault before their first lock, on a page of
+    locked steps: no locked step was made, whatever the workers did with the lock
     free. As this build makes its first state (each stopped at its touch),
     and as a build without access steps does (a sanitizer's: the touch is
     told, and both run on to their ends, the text the one that ran last
@@ -891,11 +890,11 @@ def check_fault_first(page, explain, out_dir, readme):
     if len(data["nodes"]) != 1 or data["nodes"][0][4:6] != [-1, -1]:
         raise Failure("%s: the page's first state has a step out: %r" % (explain, data["nodes"][:2]))
     left = created(2) + added(2) * 2
-    stopped = "made no lock step: the run stopped at its fault before the first."
-    ran = "ran to its end without ever taking the lock: it made no lock step."
+    stopped = "made no locked step: the run stopped at its fault before the first."
+    ran = "ran to its end without ever taking the lock: it made no locked step."
     for ended, text, worker, told in (
             (0, "", stopped, "an empty text"),
-            (3, left, ran, "%s, as the workers left it with the lock free: no lock step made it"
+            (3, left, ran, "%s, as the workers left it with the lock free: no locked step made it"
              % shown_text(left))):
         data["nodes"][0][3] = ended
         data["strings"].append(text)
@@ -909,12 +908,10 @@ def check_fault_first(page, explain, out_dir, readme):
         got = state(page)
         want = {"worker1": worker, "worker2": worker, "left": told, "found": "nothing yet: no step has been made",
                 "count": "Step 0 of 0"}
-        wrong = {key: (got[key], value) for key, value in want.items() if got[key] != value}
-        if wrong:
-            raise Failure("%s, its first state %s: the page shows, and should show: %r"
-                          % (explain, "ended" if ended else "stopped", wrong))
+        fail_if_mismatched("%s, its first state %s" % (explain, "ended" if ended else "stopped"),
+                           mismatched(got, want))
     check_clean("the pages of a fault before the first lock", page)
-    print("%s: a fault before the first lock is told as no lock step made, stopped or run to the end"
+    print("%s: a fault before the first lock is told as no locked step made, stopped or run to the end"
           % explain)
 
 
@@ -1002,7 +999,7 @@ def stepped_replayed(explain, schedule):
     said before the first and after each, what was written, and how the run
     ended; and the transcript --as-program writes."""
     code, out, err = run([explain, "--replay=" + schedule])
-    if PAST_FAULT in out:  # a replay of lock steps, on past its fault
+    if PAST_FAULT in out:  # a replay of locked steps, on past its fault
         out = out.split(PAST_FAULT, 1)[1]
     _, as_program, _ = run([explain, "--replay=" + schedule, "--as-program"])
     written = as_program[len(OPENING):]
@@ -1026,7 +1023,7 @@ def stepped_replayed(explain, schedule):
 def stepped_cases(lab_dir, lab_doc):
     """(loop, schedule): each lab loop's schedule with access steps, the last
     its search gives, written short; and each failing schedule of docs/lab.md
-    whose lock steps end at a touch with the lock free, whose page is of its
+    whose locked steps end at a touch with the lock free, whose page is of its
     run on past it."""
     cases = []
     for loop in sorted(os.listdir(lab_dir)):
@@ -1117,11 +1114,7 @@ def check_stepped_step(got, k, replay, so_far, explainer, schedule, code):
         marks[worker] = [code.line(at.group(1))] if at and code.line(at.group(1)) else []
     touched = code.line(want.get("line", "")) if k and not LOCKED.match(steps[k - 1]) else None
     check_code("schedule %s, step %d" % (schedule, k), got, code, marks, [touched] if touched else [])
-    wrong = {key: (got.get(key), value) for key, value in want.items() if got.get(key) != value}
-    if wrong:
-        raise Failure("schedule %s, step %d: the page shows, and should show:\n%s"
-                      % (schedule, k, "\n".join("  %s: %r\n  %s  %r" % (key, g, " " * len(key), w)
-                                                 for key, (g, w) in wrong.items())))
+    fail_if_mismatched("schedule %s, step %d" % (schedule, k), mismatched(got, want))
 
 
 def check_stepped(lab_dir, out_dir, lab_doc):
@@ -1255,7 +1248,7 @@ def check_first(out_dir, *explainers):
             continue
         first = graph_of(read(path))["nodes"][0]
         said = graph_of(read(path))["strings"]
-        shown = "FAULT: schedule (no lock step yet): " + said[first[6]] if said[first[6]] else ""
+        shown = "FAULT: schedule (no locked step yet): " + said[first[6]] if said[first[6]] else ""
         if code != replay["code"] or shown != replay["fault"] or (first[4:6] == [-1, -1]) != bool(shown):
             raise Failure("%s: the page's first state has the fault %r and the steps out %r; the "
                           "replay of no step, exit %d:\n%s" % (explain, shown, first[4:6],
@@ -1277,7 +1270,7 @@ def check_ended(explain, out_dir):
     path = os.path.join(out_dir, "page-ended.html")
     make_page(explain, path, ["--replay="])
     run_data = graph_of(read(path))
-    nodes, moves, said = run_data["nodes"], run_data["moves"], run_data["strings"]
+    nodes, moves = run_data["nodes"], run_data["moves"]
     # A way to each state, breadth first.
     ways, pending = {0: ""}, [0]
     for at in pending:
@@ -1430,7 +1423,7 @@ LAPTOP, PHONE = (1366, 768), (390, 844)
 
 
 def check_layout(explain, out_dir, readme, lab_doc, lab_dir, axe):
-    """The lock steps' page and the page with access steps, at a laptop's
+    """The locked steps' page and the page with access steps, at a laptop's
     and a phone's size, at each step of the README's sample (for the
     ring's label), at an address that is refused, and at the fault of a lab
     loop's page of each kind: what can be measured of what a reader sees, a
@@ -1446,17 +1439,19 @@ def check_layout(explain, out_dir, readme, lab_doc, lab_dir, axe):
     # (name, page, addresses)
     cases = [("the sample", sample, ["#step=%d" % k for k in range(steps + 1)]),
              ("a refused address", sample, ["#schedule=%s1&step=%d" % (given, steps + 5)])]
-    # The first lab loop whose failing schedule's page is of lock steps, and
+    # The first lab loop whose failing schedule's page is of locked steps, and
     # the first whose is of access steps, at their first fault.
     for loop, schedule in lab_schedules(lab_doc):
         path = os.path.join(out_dir, "page-lab-%s.html" % loop)
         make_page(os.path.join(lab_dir, loop, "shared-text-explain"), path, ["--replay=" + schedule], status=1)
         data = stepped_of(read(path))
-        name = "access steps" if data else "lock steps"
+        name = "access steps" if data else "locked steps"
         if any(case[0].startswith(name) for case in cases):
             continue
         at = next(k for k, step in enumerate(data["steps"]) if step[1] == 1) if data else len(schedule)
-        cases.append(("%s, %s" % (name, loop), path, ["#step=0", "#step=%d" % at]))
+        # Last, where axe runs: the challenge won at that fault.
+        won = "#challenge&step=%d" % at if data else "#challenge&schedule=%s&step=%d" % (schedule, at)
+        cases.append(("%s, %s" % (name, loop), path, ["#step=0", "#step=%d" % at, "#challenge", won]))
     problems = []
     for size in (LAPTOP, PHONE):
         with browser.Browser(width=size[0], height=size[1]) as page:
@@ -1480,7 +1475,7 @@ def check_layout(explain, out_dir, readme, lab_doc, lab_dir, axe):
                       % (name, size[0], size[1], len(addresses), shot))
             check_clean("the layout's pages", page)
     if len(cases) != 4:
-        raise Failure("%s gives no lab loop whose failing page is of lock steps, or none of access steps" % lab_doc)
+        raise Failure("%s gives no lab loop whose failing page is of locked steps, or none of access steps" % lab_doc)
     if problems:
         raise Failure("the pages as a reader sees them:\n  " + "\n  ".join(problems))
     return 0
@@ -1594,7 +1589,7 @@ def check_graph_alone(explain, out_dir, *rest):
             at = 0
             for digit in schedule:
                 at = run_data["moves"][run_data["nodes"][at][3 + int(digit)]][0]
-            fault = "schedule %s: %s" % (schedule or "(no lock step yet)",
+            fault = "schedule %s: %s" % (schedule or "(no locked step yet)",
                                          run_data["strings"][run_data["nodes"][at][6]])
             if "FAULT: " + fault != replayed(lab_explain, schedule)["fault"]:
                 raise Failure("%s: the page's state after %s holds the fault %r, not its replay's"

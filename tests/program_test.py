@@ -110,6 +110,9 @@ def late_start(first):
 
 
 LATE_STARTS = [late_start("1"), late_start("2")]
+# The fewest free runs, in percent, that must show the workers interleaved
+# natively, idle or loaded (case_transcripts); the documents quote it.
+FEWEST_INTERLEAVED_PERCENT = 1
 
 
 def interleaved(data, eol):
@@ -457,9 +460,11 @@ def case_transcripts(program, options):
     # a pause of 5 ms in the main routine between the starts: fewer than 1 %
     # is a start held back.
     if not options.pin and not program.emulated and not program.wrapped \
-            and options.runs >= 100 and together.together < options.runs // 100:
-        raise Failure("%d of %d free runs showed the workers together, fewer than 1 %%: the "
-                      "second worker's start is held back" % (together.together, options.runs))
+            and options.runs >= 100 \
+            and together.together < options.runs * FEWEST_INTERLEAVED_PERCENT // 100:
+        raise Failure("%d of %d free runs showed the workers together, fewer than %d %%: the "
+                      "second worker's start is held back"
+                      % (together.together, options.runs, FEWEST_INTERLEAVED_PERCENT))
     print("%d runs, every transcript well formed, %s" % (
         options.runs, together.check() if options.pin else
         "%d of them with the workers' passes interleaved" % together.together))

@@ -5,11 +5,11 @@ replay DOC EXPLAIN: the block that begins "$ build/program/shared-text-explain
 --replay=" is what the explainer prints for that schedule; a line "..."
 in a block stands for one or more lines left out.
 
-explain DOC EXPLAIN: the block that begins "$ build/program/shared-text-explain
-run.txt" is what the explainer prints for the document's sample transcript,
-the block under "## Reading the output".
+explain DOC EXPLAIN SAMPLE_DOC: the block of DOC that begins "$
+build/program/shared-text-explain run.txt" is what the explainer prints for
+SAMPLE_DOC's sample transcript, the block under "## Reading the output".
 
-timeline DOC EXPLAIN: the block that begins "lock step:", the lock's
+timeline DOC EXPLAIN: the block that begins "locked step:", the lock's
 timeline of strict turns, shows what the replay of strict turns does.
 
 source DOC SOURCE: the document's C++ block is in SOURCE as it stands.
@@ -30,6 +30,12 @@ Explorer test of SCHEDULE_TEST writes there once it has passed.
 figures DOC WORKERS MAIN: the README's figures of the program, as phrases
 worked out from the workers' constants and texts (WORKERS) and the main
 routine's banner (MAIN).
+
+shares DOC...: every sentence that gives a share of real runs, "N of M"
+with free, pinned or interleaved runs, says the build and the load it was
+measured under (a share moves with both), or is the bound that holds idle
+and loaded: the fewest free runs, in percent, that must interleave, as
+program_test.py holds them to it.
 """
 import os
 import re
@@ -80,9 +86,11 @@ def sample_transcript(document):
     return (blocks(section)[0]).encode()
 
 
-def check_explain(document, tool):
+def check_explain(document, tool, sample_path):
     command, *shown = block_starting(document, EXPLAIN + "run.txt")
-    status, printed = run([tool], sample_transcript(document))
+    with open(sample_path, encoding="utf-8") as file:
+        sample = sample_transcript(file.read())
+    status, printed = run([tool], sample)
     if status != 0 or not matches(shown, printed):
         fail("the explainer's example is not what it prints for the sample (exit %d):\n%s"
              % (status, printed))
@@ -95,13 +103,13 @@ CARET = re.compile(r"^( *)\^ pass (\d+) of the run writes$")
 
 
 def check_timeline(document, tool):
-    """The timeline of strict turns: at each lock step it shows, the worker
+    """The timeline of strict turns: at each locked step it shows, the worker
     that took the lock (C for its creation check, else its pass) and the
     length of the text after the step, as the replay of strict turns has
     them; nothing else in its rows but "..." for steps left out; and a caret
     under a step that writes, naming that pass of the run. A column is the
     one whose last character its step number's ends in."""
-    block = block_starting(document, "lock step:")
+    block = block_starting(document, "locked step:")
     rows = {line.split(":")[0]: line for line in block
             if ":" in line and not line.startswith(" ")}
     status, printed = run([tool, "--replay=" + "12" * 26])
@@ -119,33 +127,33 @@ def check_timeline(document, tool):
         line = rows[row].ljust(end + 1)
         return re.search(r"(\S*)$", line[:end]).group(1) if line[end] == " " else "?"
 
-    shown = [found.end() for found in re.finditer(r"\d+", rows["lock step"])
-             if found.start() > len("lock step:")]
-    if not shown or set(rows) != {"lock step", "thread1", "thread2", "length"}:
-        fail("the timeline has rows %s, and %d lock steps" % (sorted(rows), len(shown)))
+    shown = [found.end() for found in re.finditer(r"\d+", rows["locked step"])
+             if found.start() > len("locked step:")]
+    if not shown or set(rows) != {"locked step", "thread1", "thread2", "length"}:
+        fail("the timeline has rows %s, and %d locked steps" % (sorted(rows), len(shown)))
     for name, line in rows.items():
         for word in re.finditer(r"\S+", line[len(name) + 1:]):
             if word.group(0) != "..." and word.end() + len(name) + 1 not in shown:
-                fail("the timeline's %s row has %r outside any lock step's column"
+                fail("the timeline's %s row has %r outside any locked step's column"
                      % (name, word.group(0)))
     for end in shown:
-        step = at("lock step", end)
+        step = at("locked step", end)
         worker, label, length, _ = replayed.get(step, ("?", "?", "?", None))
         other = "21"[int(worker) - 1] if worker in "12" else "?"
         if (at("thread" + worker, end), at("thread" + other, end), at("length", end)) != (
                 label, "", length):
-            fail("the timeline's lock step %s is not the replay's: thread%s %s, the text "
+            fail("the timeline's locked step %s is not the replay's: thread%s %s, the text "
                  "%s characters" % (step, worker, label, length))
     for line in block:
         caret = CARET.match(line)
         if caret:
-            step = at("lock step", len(caret.group(1)) + 1)
+            step = at("locked step", len(caret.group(1)) + 1)
             if replayed.get(step, (None,) * 4)[3] != caret.group(2):
-                fail("the timeline's caret is under lock step %s, which is not the one that "
+                fail("the timeline's caret is under locked step %s, which is not the one that "
                      "writes at pass %s of the run" % (step, caret.group(2)))
         elif line.startswith(" ") and line.strip():
             fail("the timeline has a line it cannot read: %r" % line)
-    print("the timeline's %d lock steps are the replay's" % len(shown))
+    print("the timeline's %d locked steps are the replay's" % len(shown))
 
 
 def check_source(document, source):
@@ -219,7 +227,7 @@ def check_explorer(document, summary, tool):
         fail("the summary at %s is older than %s: it tells of an earlier search" % (summary, tool))
     with open(summary, encoding="utf-8") as file:
         printed = file.read()
-    found = re.search(r"^(\d+) states, (\d+) transitions, (\d+) replays, (\d+) end states, "
+    found = re.search(r"^(\d+) states, (\d+) steps, (\d+) replays, (\d+) end states, "
                       r"(\d+) schedules, ", printed, re.M)
     if not found:
         fail("the search's summary does not give its counts:\n" + printed)
@@ -293,13 +301,48 @@ def check_figures(document, workers, main_source):
     print("the README's figures are the source's: " + "; ".join(figures))
 
 
+# A share of real runs, and the words that say which runs.
+SHARE = re.compile(r"\b[\d,]+ of [\d,]+\b")
+RUNS = re.compile(r"free runs|pinned|interleav|strict turns")
+BUILD = re.compile(r"\bbuild\b")
+LOAD = re.compile(r"\b(idle|load(ed)?|busy)\b")
+
+
+def check_shares(document, *others):
+    """Each share of real runs names its build and load; every bound of
+    the interleaved runs is program_test.py's."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from program_test import FEWEST_INTERLEAVED_PERCENT  # pylint: disable=import-outside-toplevel
+    problems = []
+    for text in (document,) + tuple(open(other, encoding="utf-8").read() for other in others):
+        # Prose only: a table's rows and a block's lines say their runs in
+        # the sentence before them.
+        prose = "\n".join(line for line in re.sub(r"```.*?```", "", text, flags=re.S).split("\n")
+                          if not line.startswith("|"))
+        for sentence in re.split(r"(?<=[.;:])\s+(?=[A-Z(`])", " ".join(prose.split())):
+            if SHARE.search(sentence) and RUNS.search(sentence) \
+                    and not (BUILD.search(sentence) and LOAD.search(sentence)):
+                problems.append("a share of runs without its build and load: " + sentence)
+        for bound in re.findall(r"(?:at least|fewer than) (\d+) % (?:of them interleave|did)",
+                                " ".join(text.split())):
+            if int(bound) != FEWEST_INTERLEAVED_PERCENT:
+                problems.append("a bound of %s %%, not program_test.py's %d %%"
+                                % (bound, FEWEST_INTERLEAVED_PERCENT))
+    if not re.search(r"at least %d %% of them interleave" % FEWEST_INTERLEAVED_PERCENT,
+                     " ".join(document.split())):
+        problems.append("no bound of the interleaved runs that holds idle and loaded")
+    if problems:
+        fail("\n".join(problems))
+
+
 def main():
     case, path, *tool = sys.argv[1:]
     with open(path, encoding="utf-8") as file:
         document = file.read()
     checks = {"replay": check_replay, "explain": check_explain, "source": check_source,
               "timeline": check_timeline,
-              "fault": check_fault, "explorer": check_explorer, "figures": check_figures}
+              "fault": check_fault, "explorer": check_explorer, "figures": check_figures,
+              "shares": check_shares}
     if case == "counts":
         check_counts(document)
     else:

@@ -2,7 +2,7 @@
 """The replay's messages, each for its own cause and for no other.
 
 replay_messages_test.py [--emulator CMD] [--lab FOLDER] EXPLAIN: replays of
-the program's loop, whole, part-way, refused for a lock step the loop does
+the program's loop, whole, part-way, refused for a locked step the loop does
 not take, for a failed try no run can make, for a character that is no
 step; and, with --lab, replays of the lab's broken loops up to their fault.
 Standard output and standard error must each be whole as the table says:
@@ -23,7 +23,8 @@ from explainer_run import options, program, said  # noqa: E402
 PASSES = 25
 PRINT_THRESHOLD = 70
 ASKS = ": the schedule asks for a step this run has not"
-MORE_STEPS = "shared-text-explain: the schedule asks for more lock steps than this loop takes\n"
+MORE_STEPS = "shared-text-explain: the schedule asks for more locked steps than this loop " \
+             "takes\n"
 NO_FAILED_TRY = "shared-text-explain: the schedule asks for a failed try of the lock where none " \
                 "can fail\n"
 ON_PAST = "\nOn past the fault: the same digits from the start, each touch with the lock free a\n"
@@ -79,7 +80,7 @@ class Model:
         left = {worker: PASSES + 1 - made for worker, made in self.steps.items()}
         if left == {"1": 0, "2": 0}:
             return "written:%s\nleft unwritten:%s\n" % (self.written, self.text)
-        return "unfinished: thread1 has %d lock steps left, thread2 %d\nwritten so far:%s\n" \
+        return "unfinished: thread1 has %d locked steps left, thread2 %d\nwritten so far:%s\n" \
                "the text now:%s\n" % (left["1"], left["2"], self.written or " nothing",
                                       self.text)
 
@@ -92,7 +93,7 @@ def whole(schedule):
 def refused_step(schedule, worker):
     """The schedule's steps, then one more of worker's, which it has not."""
     model = Model().run(schedule)
-    return model.told() + "step %d: thread%s cannot take the lock, after its %d lock steps%s\n" % (
+    return model.told() + "step %d: thread%s cannot take the lock, after its %d locked steps%s\n" % (
         len(schedule) + 1, worker, model.steps[worker], ASKS)
 
 
@@ -124,10 +125,10 @@ SOUND = [
     ("a", 2, refused_try("", "1"), NO_FAILED_TRY),
     ("11b", 2, refused_try("11", "2"), NO_FAILED_TRY),
     ("12a12", 2, refused_try("12", "1"), NO_FAILED_TRY),
-    ("13", 2, "", 'shared-text-explain: --replay takes the digits 1 and 2 only, one for each lock '
+    ("13", 2, "", 'shared-text-explain: --replay takes the digits 1 and 2 only, one for each locked '
                   'step, and a and b, one for each failed try, not "13"\n'),
     ("1 2", 2, "", 'shared-text-explain: --replay takes the digits 1 and 2 only, one for each '
-                   'lock step, and a and b, one for each failed try, not "1 2"\n'),
+                   'locked step, and a and b, one for each failed try, not "1 2"\n'),
 ]
 
 FREE = "touched the shared text with the lock free, "
@@ -137,8 +138,8 @@ FREE = "touched the shared text with the lock free, "
 # shows none.
 LAB = [
     ("no_lock", "", 1,
-     "before the first lock step:\nFAULT: schedule (no lock step yet): thread1 " + FREE +
-     "before its creation check\n"),
+     "before the first locked step:\nFAULT: schedule (no locked step yet): thread1 " +
+     FREE.rstrip(", ") + "\n"),
     ("length_before_lock", "12", 1,
      fault_after("1", "thread1 " + FREE + "after its creation check")),
     ("yield_holding_lock", "1", 0, whole("1")),

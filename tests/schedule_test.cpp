@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "consequence.h"
+#include "fault_place.h"
 #include "host.h"
 #include "run.h"
 #include "texts.h"
@@ -49,11 +50,11 @@ using controlled::Steps;
 
 struct Exploration {
   std::size_t states = 0;
-  long transitions = 0;         // steps tried: each state's choices, once each
+  long steps = 0;               // steps tried: each state's choices, once each
   long replays = 0;             // runs started again from an empty text
   std::size_t ends = 0;         // states with no step out
-  std::uint64_t schedules = 0;  // runs from the start to an end by lock steps
-  long failedTries = 0;         // transitions that are a try that fails
+  std::uint64_t schedules = 0;  // runs from the start to an end by locked steps
+  long failedTries = 0;         // steps that are a try that fails
   double seconds = 0;
   std::string failure;
   std::string failedAt;  // the schedule of the run that failed
@@ -158,7 +159,7 @@ std::string PastTheBound(const FirstSplit &split) {
          "multiplies the states the search must try the steps from.";
 }
 
-// The choices out of a state: each worker's lock step, and its try that
+// The choices out of a state: each worker's locked step, and its try that
 // fails, as a schedule writes them.
 std::vector<char> Choices(const ControlledRun &run) {
   std::vector<char> choices;
@@ -176,7 +177,7 @@ std::vector<char> Choices(const ControlledRun &run) {
 // Depth first over the choice of worker at each lock, visiting each state
 // once: a run goes on while it finds new states, and every choice it passes
 // by is left as a schedule to replay later. Where a try may fail, that is a
-// choice too; the schedules counted are those of lock steps alone, the
+// choice too; the schedules counted are those of locked steps alone, the
 // ones a loop that never tries makes, and lockSteps holds only theirs.
 // Every run finds fill where nothing was written yet (host.h).
 Exploration Explore(unsigned char fill) {
@@ -208,7 +209,7 @@ Exploration Explore(unsigned char fill) {
     } else {
       // A choice passed by: the step it names leads out of a state seen.
       ++found.replays;
-      ++found.transitions;
+      ++found.steps;
       found.failure = Replay(run, schedule.substr(0, schedule.size() - 1));
       const std::string from = run.State();
       if (found.failure.empty()) {
@@ -236,7 +237,7 @@ Exploration Explore(unsigned char fill) {
       for (std::size_t i = choices.size() - 1; i > 0; --i) {
         pending.push_back(run.Schedule() + choices[i]);
       }
-      ++found.transitions;
+      ++found.steps;
       const std::string from = std::move(state);
       found.failure = Replay(run, std::string(1, choices[0]));
       state = run.State();
@@ -267,9 +268,9 @@ Exploration Explore(unsigned char fill) {
 // worker reads what was never written. The grid only where asked.
 std::string Outcome(const Exploration &found, bool grid = true) {
   std::ostringstream outcome;
-  outcome << found.states << " states, " << found.transitions
-          << " transitions, " << found.replays << " replays, " << found.ends
-          << " end states, " << found.schedules << " schedules\n"
+  outcome << found.states << " states, " << found.steps << " steps, "
+          << found.replays << " replays, " << found.ends << " end states, "
+          << found.schedules << " schedules\n"
           << (grid ? Grid(found) : "") << found.failure;
   return outcome.str();
 }
@@ -339,14 +340,14 @@ std::string NeverWritten(const Exploration &first, const Exploration &second) {
     parted = one != other;
     if (parted) {
       told << ". They part at schedule "
-           << (prefix.empty() ? std::string("(no lock step yet)") : prefix)
+           << (prefix.empty() ? std::string("(no locked step yet)") : prefix)
            << ":\nunder " << Hex(FirstFill) << ", " << one << ";\nunder "
            << Hex(SecondFill) << ", " << other;
     }
   }
   if (!parted) {
     told << ". Runs of schedule "
-         << (schedule.empty() ? std::string("(no lock step yet)") : schedule)
+         << (schedule.empty() ? std::string("(no locked step yet)") : schedule)
          << " part in nothing the workers do, only in what they keep of "
             "their own, their registers or stack";
   }
@@ -383,14 +384,19 @@ void Verdict(const std::string &file, const std::string &words) {
 }
 
 // What failed, without its replay hint, or, where there is none, its first
-// line; what the loop then goes on to do, where told; and the replay and
-// the page of the schedule, each a command from the top of the tree.
+// line, with its place in the loop's source where the build can tell it;
+// what the loop then goes on to do, where told; and the replay and the page
+// of the schedule, each a command from the top of the tree.
 std::string Failed(const std::string &failure, const std::string &schedule,
                    const std::string &consequence = "") {
   const std::string fault = controlled::WithoutReplay(failure);
   std::string told = OneLine(fault.size() < failure.size()
                                  ? fault
                                  : failure.substr(0, failure.find('\n')));
+  if (const std::string place = controlled::FaultPlace(schedule, failure);
+      !place.empty()) {
+    told += (place.compare(0, 3, "at ") == 0 ? ", " : "; ") + place;
+  }
   // The report's run that ends badly: ":\nschedule DIGITS: how", then
   // what it wrote or its replay.
   const std::size_t then = consequence.find(":\nschedule ");
@@ -423,7 +429,7 @@ std::uint64_t Choose(std::uint64_t n, std::uint64_t k) {
 // (or, before the first write, who created the text). Summed over all pairs
 // of step counts that is 4,521 states with 8,680 steps out of them. Every
 // schedule is a path through them, and no path is missing: as many paths
-// from the first state to an end as ways to place 26 lock steps of thread1
+// from the first state to an end as ways to place 26 locked steps of thread1
 // among 52.
 //
 // Those are the figures of the program's own loop, asserted natively and
@@ -464,10 +470,9 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
     FAIL() << NeverWritten(found, again);
   }
   std::ostringstream summary;
-  summary << found.states << " states, " << found.transitions
-          << " transitions, " << found.replays << " replays, " << found.ends
-          << " end states, " << found.schedules << " schedules, "
-          << found.seconds << " s"
+  summary << found.states << " states, " << found.steps << " steps, "
+          << found.replays << " replays, " << found.ends << " end states, "
+          << found.schedules << " schedules, " << found.seconds << " s"
           << (found.failedTries > 0
                   ? ", " + std::to_string(found.failedTries) + " failed tries"
                   : std::string())
@@ -492,19 +497,19 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
   }
 #ifndef SEARCH_OF_ANOTHER_LOOP
   EXPECT_EQ(found.states, 4521u);
-  EXPECT_EQ(found.transitions, 8680);
+  EXPECT_EQ(found.steps, 8680);
   EXPECT_EQ(found.ends, 8u);
   EXPECT_EQ(found.replays, 4167);
 #endif
   if (HasFailure()) {
-    Verdict("Explorer.txt",
-            "the search found " + std::to_string(found.states) + " states, " +
-                std::to_string(found.transitions) + " steps and " +
-                std::to_string(found.schedules) +
-                " schedules, not the figures its check asks");
+    Verdict("Explorer.txt", "the search found " + std::to_string(found.states) +
+                                " states, " + std::to_string(found.steps) +
+                                " steps and " +
+                                std::to_string(found.schedules) +
+                                " schedules, not the figures its check asks");
   } else {
     Verdict("passed.txt", "the search passed: " + std::to_string(found.states) +
-                              " states, " + std::to_string(found.transitions) +
+                              " states, " + std::to_string(found.steps) +
                               " steps, every one keeping the rules");
   }
   if (summaryFile != nullptr && !HasFailure()) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """clang-tidy on our units as the build compiles them:
-tidy_test.py CLANG_TIDY BUILD HEADER_FILTER UNIT...
+tidy_test.py CLANG_TIDY BUILD HEADER_FILTER [--extra-arg...=ARG...] UNIT...
 
 Each compile command that the build's database BUILD/compile_commands.json
 holds for a unit is checked as `clang-tidy -p BUILD UNIT` checks it, but in
@@ -8,7 +8,9 @@ a process of its own, as many at a time as there are CPUs this may use.
 Some units are compiled for each loop that is searched, and in one process
 all the commands, one after another, took three minutes in CI: the whole of
 the native suite's time, the rest done long before. Any finding fails,
-and so does a unit the database does not hold.
+and so does a unit the database does not hold. The --extra-arg options
+go to clang-tidy as they are (a cross build's target and its compiler's
+header folders).
 Run from the top of the tree, which the units are named from.
 """
 import concurrent.futures
@@ -19,7 +21,7 @@ import sys
 import tempfile
 
 
-def checks(tidy, build, header_filter, units, scratch):
+def checks(tidy, build, header_filter, extra, units, scratch):
     """The clang-tidy commands to run: one for each compile command of a
     unit, with a database that holds that one alone."""
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as file:
@@ -40,7 +42,7 @@ def checks(tidy, build, header_filter, units, scratch):
                 json.dump([entry], file)
             commands.append((unit, entry.get("output", ""),
                              [tidy, "-p", alone, "--quiet", "--header-filter=" + header_filter,
-                              unit]))
+                              *extra, unit]))
     return commands
 
 
@@ -52,8 +54,10 @@ def run(command):
 
 def main():
     tidy, build, header_filter, *units = sys.argv[1:]
+    extra = [arg for arg in units if arg.startswith("--extra-arg")]
+    units = [arg for arg in units if arg not in extra]
     with tempfile.TemporaryDirectory() as scratch:
-        commands = checks(tidy, build, header_filter, units, scratch)
+        commands = checks(tidy, build, header_filter, extra, units, scratch)
         with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
             results = list(pool.map(run, [command for _, _, command in commands]))
     failed = 0

@@ -14,7 +14,11 @@ reads of what was never written, on the real program with that loop) and
 unvouched (the
 worker-objects check of a loop that calls std::rand) and refused (that check
 of a loop whose objects break the search's premise, whose own words, which
-name the build's library, are what the verdict must show). WARNED is what the
+name the build's library, are what the verdict must show); no_lock, unlined
+and yield (the searches of the lab's loop without a lock, of that loop built
+without line information, and of the lab's loop that yields holding the
+lock), for the line of the loop's file a fault is told at, read from a mark
+in that file, and no line where the build has none. WARNED is what the
 compiler says of that loop, as told_test.py places it; SHOWN_BUILD the build
 folder the messages name. Where memcheck's check skips, without Valgrind,
 so does this (77).
@@ -30,12 +34,13 @@ from told_test import placed  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77
 # Each check writes where CTest's environment for it says.
-FILE = {"shipped": None, "two_steps": None, "warned": "explorer.warnings.txt",
+SEARCHES = ["shipped", "two_steps", "no_lock", "unlined", "yield"]
+FILE = {"warned": "explorer.warnings.txt",
         "memcheck": "explorer.unwritten-reads.txt", "unvouched": "explorer.worker-objects.txt",
         "refused": "explorer.worker-objects.txt"}
-ENVIRONMENT = {"shipped": "SEARCH_VERDICTS", "two_steps": "SEARCH_VERDICTS",
-               "warned": "SEARCH_VERDICT", "memcheck": "SEARCH_VERDICT",
+ENVIRONMENT = {"warned": "SEARCH_VERDICT", "memcheck": "SEARCH_VERDICT",
                "unvouched": "WORKER_OBJECTS_VERDICT", "refused": "WORKER_OBJECTS_VERDICT"}
+WRONG = ["", "The search's verdict: wrong"]
 TWO_STEPS_TEXT = ('"\\nString created by thread1, added by thread1, added by thread1, '
                   'added by thread1", not "\\nString created by thread1"')
 LAB = "{build}/lab/two_steps/shared-text-explain"
@@ -44,16 +49,31 @@ LOG = "the whole report: {build}/Testing/Temporary/LastTest.log"
 # to do (docs/lab.md shows both).
 TWO_STEPS = [
     "schedule 11111: thread1's pass 4 on a text of 80 characters left "
-    + TWO_STEPS_TEXT + ": the write and the restart are one step",
+    + TWO_STEPS_TEXT + ": the write and the restart are one step; the step began at "
+    "lab/two_steps.cpp:{pass_lock}",
     "  then schedule 111112x33,1x27: at step 5, thread1's pass 4 on a text of 80 "
     "characters left " + TWO_STEPS_TEXT + "; it writes a transcript the program's own "
     "loop cannot write: line 19: a worker line, where the closing blank line should be: "
     "13 worker lines, where a run writes 12: a line doubled, or another run's",
     "  see it step by step: " + LAB + " --replay=11111",
     "  see it on a page: " + LAB + " --html page.html --replay=11111"]
+
+
+def no_lock(place, explainer):
+    """The lab's loop without a lock: its first touch, told at place."""
+    return WRONG + [
+        "schedule (no locked step yet): thread1 touched the shared text with the lock free"
+        + place,
+        "  then schedule 12x276,1x286: it writes a transcript the program's own loop cannot "
+        "write: line 13, column 26: the line stops short: a worker line is a creation text "
+        "and three additions, 79 characters",
+        "  see it step by step: " + explainer + " --replay=",
+        "  see it on a page: " + explainer + " --html page.html --replay=", LOG]
+
+
+YIELD = "{build}/lab/yield_holding_lock/shared-text-explain"
 UNVOUCHED = ["explorer.worker-objects (Skipped):",
              "cannot vouch for rand: it may touch what the search does not see"]
-WRONG = ["", "The search's verdict: wrong"]
 # (the case, its checks, the lines printed after CTest's summary).
 CASES = [
     ("a loop that keeps the rules", ["shipped"],
@@ -73,7 +93,29 @@ CASES = [
      WRONG + TWO_STEPS + UNVOUCHED + [LOG]),
     ("objects that break the search's premise, though the search passed: wrong, not right",
      ["shipped", "refused"], WRONG + ["{refused}", LOG]),
+    ("a touch with the lock free, at its line", ["no_lock"],
+     no_lock(", at lab/no_lock.cpp:{creation_check}", "{build}/lab/no_lock/shared-text-explain")),
+    ("the same loop built without lines: no line told", ["unlined"],
+     no_lock("", "{build}/tests/without_lines/shared-text-explain")),
+    ("a call the locked step must not make, at its line", ["yield"],
+     WRONG + ["schedule 11: thread1 yields holding the lock, at "
+              "lab/yield_holding_lock.cpp:{held_yield}",
+              "  see it step by step: " + YIELD + " --replay=11",
+              "  see it on a page: " + YIELD + " --html page.html --replay=11", LOG]),
 ]
+
+
+def places(top):
+    """The lines of the lab's loops a fault is told at: the loop's lock, the
+    line after the head of its passes; the creation check, its lock gone;
+    the one yield."""
+    lab = os.path.join(top, "lab")
+    return {"pass_lock": int(placed(os.path.join(lab, "two_steps.cpp"), "++pass) {",
+                                    "{line}")) + 1,
+            "creation_check": placed(os.path.join(lab, "no_lock.cpp"), "if (text.empty()) {",
+                                     "{line}"),
+            "held_yield": placed(os.path.join(lab, "yield_holding_lock.cpp"), "Sleep(0);",
+                                 "{line}")}
 
 
 def main():
@@ -101,9 +143,10 @@ def main():
             verdicts = os.path.join(folder, "verdicts")
             os.mkdir(verdicts)
             for check in run:
-                place = os.path.join(verdicts, FILE[check]) if FILE[check] else verdicts
+                place = verdicts if check in SEARCHES else os.path.join(verdicts, FILE[check])
+                variable = "SEARCH_VERDICTS" if check in SEARCHES else ENVIRONMENT[check]
                 result = subprocess.run(checks[check], cwd=top, capture_output=True,
-                                        env=dict(os.environ, **{ENVIRONMENT[check]: place}),
+                                        env=dict(os.environ, **{variable: place}),
                                         timeout=550, check=False)
                 if check == "memcheck" and result.returncode == SKIP:
                     print("skipped: memcheck's check skipped (no Valgrind)")
@@ -114,7 +157,8 @@ def main():
                                     "-P", os.path.join(HERE, "show_verdicts.cmake")],
                                    capture_output=True, text=True, check=True)
             lines = "\n".join(expected).format(build=build, warned=warned, line=line,
-                                               refused=refused.stderr.strip()) + "\n"
+                                               refused=refused.stderr.strip(),
+                                               **places(top)) + "\n"
             if shown.stdout + shown.stderr != lines:
                 failures.append("%s: the verdict is\n%s\nnot\n%s"
                                 % (what, shown.stdout + shown.stderr, lines))

@@ -1,5 +1,5 @@
 // The creation check made with the lock free.
-// Caught: touched the shared text with the lock free, before its creation check
+// Caught: \(no lock step yet\): thread1 touched the shared text with.*free$
 #include <iostream>
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
 // One pass too many: the loop runs while pass <= Passes.
-// Caught: thread\d's pass 26 is one lock step more than the 26 a worker takes
+// Caught: thread\d's pass 26 is one locked step more than the 26 a worker takes
 #include "workers.h"
 
 #include <iostream>
