@@ -28,7 +28,8 @@ bool Begins(const std::string &text, const std::string &with) {
 std::string FaultPlace(const std::string &schedule,
                        const std::string &failure) {
   const std::string lead =
-      "schedule " + (schedule.empty() ? "(no locked step yet)" : schedule) + ": ";
+      "schedule " + (schedule.empty() ? "(no locked step yet)" : schedule) +
+      ": ";
   if (!Begins(failure, lead)) {
     return "";
   }

@@ -47,9 +47,9 @@ std::string After(int steps) {
   return "after its pass " + std::to_string(steps - 1);
 }
 
-// When a worker touched the text with the lock free. Before its first lock
-// step the touch is its creation check's own look at the text, where that
-// check's lock is the one missing, or one before it: no creation check to
+// When a worker touched the text with the lock free. Before its first
+// locked step the touch is its creation check's own look at the text, where
+// that check's lock is the one missing, or one before it: no creation check to
 // be before.
 std::string TouchedWhen(int steps) {
   return steps == 0 ? "" : ", " + After(steps);

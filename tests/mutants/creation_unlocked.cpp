@@ -1,5 +1,5 @@
 // The creation check made with the lock free.
-// Caught: \(no lock step yet\): thread1 touched the shared text with.*free$
+// Caught: \(no locked step yet\): thread1 touched the shared text with.*free$
 #include <iostream>
 #include <string>
 #include <string_view>
