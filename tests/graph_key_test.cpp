@@ -27,7 +27,7 @@ const std::string Moved =
     "thread2 moved the shared text's characters from where reserve put them "
     "(a reallocation), in its creation check";
 
-// The node a schedule of lock steps leads to from the first, or none where
+// The node a schedule of locked steps leads to from the first, or none where
 // a worker has no step there.
 const Node *Walk(const StateGraph &graph, const std::string &schedule) {
   std::size_t at = 0;
