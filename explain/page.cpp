@@ -6,8 +6,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "drawing.h"
 #include "graph.h"
-#include "transcript.h"
+#include "judge.h"
 
 namespace explain {
 
