@@ -4,9 +4,9 @@
 #include <deque>
 #include <unordered_map>
 
+#include "judge.h"
 #include "run.h"
 #include "texts.h"
-#include "transcript.h"
 
 namespace controlled {
 

@@ -1,6 +1,8 @@
-// What the controlled services need of the machine the tests run on: one
-// source file for each platform (host_posix.cpp, host_windows.cpp), chosen by
-// the build.
+// What the controlled services need of the machine the tests run on, chosen
+// by the build for each platform: over POSIX the fibers (fiber_posix.cpp),
+// the guarded page's protection (guarded_page_posix.cpp), standard output's
+// capture (captured_output_posix.cpp) and the rest (host_posix.cpp); on
+// Windows all of it in host_windows.cpp.
 #ifndef CONTROLLED_HOST_H
 #define CONTROLLED_HOST_H
 

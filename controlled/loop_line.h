@@ -1,7 +1,7 @@
 // Where in its loop's own source file a stopped worker stands: the line a
-// learner is shown, read from the executable's own line table (one source
-// file for each build, loop_line_dw.cpp or loop_line_none.cpp, chosen by
-// the build).
+// learner is shown, read from the executable's own line table (chosen by
+// the build: natively loop_line_dw.cpp and loop_statics_dw.cpp, over
+// loop_dwarf_dw.cpp, or else loop_line_none.cpp).
 #ifndef CONTROLLED_LOOP_LINE_H
 #define CONTROLLED_LOOP_LINE_H
 

@@ -1,4 +1,4 @@
-// Where the shared text's characters are put (GuardedText, scheduler.h). A
+// Where the shared text's characters are put (GuardedText, guarded_text.h). A
 // std::string takes its room from std::allocator, which calls the global
 // operator new and offers no other way in: page_allocation.cpp replaces
 // that operator, in every program linked with this layer, where the build's

@@ -59,7 +59,9 @@
 #include <string>
 #include <vector>
 
+#include "guarded_text.h"
 #include "host.h"
+#include "stream_state.h"
 
 namespace controlled {
 
@@ -103,54 +105,6 @@ struct Worker {
   // its fault, if it did (atFault).
   Touch entered{};
   bool atFault = false;
-};
-
-// The shared text of a controlled run, empty, with the room the main routine
-// makes for it; the std::string and its characters both on the guarded page
-// (its characters only where the build replaced operator new). Only one may
-// exist at a time.
-class GuardedText {
- public:
-  GuardedText();
-  ~GuardedText();
-  GuardedText(const GuardedText &) = delete;
-  GuardedText &operator=(const GuardedText &) = delete;
-  [[nodiscard]] std::string &Get() { return *text_; }
-  [[nodiscard]] const std::string &Get() const { return *text_; }
-  // How the text has left the room made for it, or nothing: its characters
-  // moved, its capacity changed, or bytes of the page beyond it written.
-  [[nodiscard]] std::string Moved() const;
-  // Whether the characters are on the guarded page too.
-  [[nodiscard]] bool CharactersGuarded() const;
-  // Where reserve put the characters.
-  [[nodiscard]] const char *Room() const { return characters_; }
-
- private:
-  std::string *text_;
-  std::size_t reserved_;  // the capacity reserve made
-  char *characters_;      // where reserve put them
-};
-
-// std::cout's state, what a worker could keep in it: everything a member
-// function sets, and the object's bytes for the rest (the words iword and
-// pword reach, the callbacks).
-struct StreamState {
-  StreamState();  // as it is now
-  // What differs now from this, in words, or nothing.
-  [[nodiscard]] std::string Changed() const;
-  void Restore() const;
-  static const unsigned char *Bytes();  // std::cout's own
-
-  std::ios_base::fmtflags flags;
-  std::streamsize precision;
-  std::streamsize width;
-  char fill;
-  std::ios_base::iostate exceptions;
-  std::ios_base::iostate state;
-  std::ostream *tie;
-  std::locale locale;
-  std::streambuf *buffer;
-  std::array<unsigned char, sizeof(std::ostream)> bytes;
 };
 
 // Runs two routines, each with the shared text as argument, one locked step

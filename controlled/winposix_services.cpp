@@ -59,7 +59,7 @@ extern "C" winposix::BOOL controlledTryEnterCriticalSection(
 
 #if !defined(__x86_64__)
 // On another processor no registers are recorded, and the search keys on
-// the steps and the text alone (host_posix.cpp): these entries note only
+// the steps and the text alone (fiber_posix.cpp): these entries note only
 // that the call came this way, from the worker's own stack.
 void winposix::EnterCriticalSection(CRITICAL_SECTION *section) {
   const char here = 0;

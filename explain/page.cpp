@@ -6,14 +6,17 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "drawing.h"
 #include "graph.h"
-#include "transcript.h"
+#include "judge.h"
 
 namespace explain {
 
-// page.html, as the build puts it in the program.
+// page.html and its script, page_script.js, as the build puts them in the program.
 extern const unsigned char PageTemplate[];
 extern const std::size_t PageTemplateSize;
+extern const unsigned char PageScript[];
+extern const std::size_t PageScriptSize;
 // The loop's file, as the build puts it in each explainer
 // (cmake/embed_loop.cmake).
 extern const unsigned char LoopSource[];
@@ -184,6 +187,7 @@ std::string Page(const PageOf &page, const controlled::StateGraph &graph) {
       ",\"places\":" + Quoted(most) + ",\"nodes\":" + nodes +
       ",\"moves\":" + moves + ",\"strings\":" + strings.Json() + "}";
   std::string html(PageTemplate, PageTemplate + PageTemplateSize);
+  Put(html, "@PAGE_SCRIPT@\n", {PageScript, PageScript + PageScriptSize});
   Put(html, "@CODE_PANEL@", CodePanel());
   Put(html, "@CHALLENGE@", ChallengePanel());
   Put(html, "@PICTURE@", page.picture);  // first: the run's texts are not ours

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "consequence.h"
+#include "judge.h"
 #include "page.h"
-#include "transcript.h"
 
 namespace explain {
 

@@ -539,7 +539,7 @@ def main():
             calls[(instruction.section, instruction.function)].add(objects.function_at(*where))
     static = static_initialisation(objects, calls)
     # The search keys on these natively, and faults a change of them with
-    # the lock free (controlled/scheduler.cpp).
+    # the lock free (controlled/scheduler_statics.cpp).
     seen = set() if objects.addends_in_bytes else loop_statics(objdump, library, objects)
 
     # Only within a symbol that begins at one: the symbol gives its extent,

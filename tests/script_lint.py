@@ -3,8 +3,8 @@
 script_lint.py NPM_FOLDER HTML...
 
 Each HTML file is a page, or a part that a page takes in where a line of
-its own says @NAME@ (code_panel.html for @CODE_PANEL@, as the explainer
-puts it in): a part is checked inside each page that takes it, since it
+its own says @NAME@ (code_panel.html for @CODE_PANEL@, page_script.js for
+@PAGE_SCRIPT@, as the explainer puts it in): a part is checked inside each page that takes it, since it
 defines what the page's script calls, and not alone. The scripts of a
 page, its parts' in their places, are one script as the browser runs them,
 in the browser's globals; a finding is told at its HTML file and line.
