@@ -12,7 +12,8 @@
 
 namespace explain {
 
-// page.html and its script, page_script.js, as the build puts them in the program.
+// page.html and its script, page_script.js, as the build puts them in the
+// program.
 extern const unsigned char PageTemplate[];
 extern const std::size_t PageTemplateSize;
 extern const unsigned char PageScript[];

@@ -318,24 +318,8 @@
     if (run.transcript === "" && faulty(nodeAt(given.moves.length))) {
       search = digits(given.moves);
     } else {
-      // Breadth first: the move into each state first come to.
-      const seen = new Map([[0, null]]);
-      const queue = [0];
-      for (let q = 0; q < queue.length && search === null; ++q) {
-        const at = queue[q];
-        if (faulty(at)) {
-          const moves = [];
-          for (let i = at; seen.get(i) !== null; i = seen.get(i).from) moves.unshift(seen.get(i).move);
-          search = digits(moves);
-          break;
-        }
-        for (const m of node(at).moves) {
-          if (m >= 0 && !seen.has(move(m).to)) {
-            seen.set(move(m).to, { from: at, move: m });
-            queue.push(move(m).to);
-          }
-        }
-      }
+      const moves = shortestToFault(faulty, (at) => node(at).moves.filter((m) => m >= 0).map((m) => [m, move(m).to]));
+      search = moves === null ? null : digits(moves);
       whose = "the page's shortest schedule to a fault";
       toFault = whose;
     }
