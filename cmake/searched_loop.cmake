@@ -2,6 +2,19 @@
 # tests (on every platform). A loop of its own, built into FOLDER as the lab's are: the library NAME of
 # its worker objects, an explainer whose replay runs it, and, in a build with
 # tests, the search over every schedule of it (NAME_search).
+#
+# The other loops (the lab's, the mutants, the correct and the wrong ones)
+# are searched where their verdicts can differ: with g++ and clang natively
+# (Windows searches only the program's loop and the spinning one). Under a
+# sanitizer the point is the program, the unit tests and the search of the
+# program's own loop, instrumented: there the others are not built, and
+# their tests are disabled (tests/CMakeLists.txt, docs/checks.md). They were
+# two thirds of a sanitizer build's time, and a third of its tests'.
+option(SHARED_TEXT_DEMO_OTHER_LOOPS
+       "Build and search the lab's, the mutants, the correct and the wrong loops" ON)
+# The loops built in every flavour: the program's own (as shipped, and
+# unoptimised), and the one that spins, which the Windows build searches too.
+set(SHARED_TEXT_DEMO_EVERY_FLAVOUR shipped_workers workers_unoptimised wrong_spins_unlocked)
 function(add_searched_loop name source folder)
   add_library(${name} STATIC ${source})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -16,5 +29,13 @@ function(add_searched_loop name source folder)
       # As every test program there: no runtime DLL beside it under Wine.
       target_link_options(${name}_search PRIVATE -static)
     endif()
+  endif()
+  if(NOT SHARED_TEXT_DEMO_OTHER_LOOPS AND NOT name IN_LIST SHARED_TEXT_DEMO_EVERY_FLAVOUR)
+    # Built only where a unit test links its run (some wrong loops').
+    set(unbuilt ${name} controlled_run_${name} ${name}_explain)
+    if(BUILD_TESTING)
+      list(APPEND unbuilt ${name}_search)
+    endif()
+    set_target_properties(${unbuilt} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()
 endfunction()

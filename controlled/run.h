@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 
+#include "explainer.h"
 #include "scheduler.h"
 #include "spin_watch.h"
 #include "workers.h"
@@ -26,9 +27,6 @@ constexpr int Steps = 26;  // the creation check and 25 passes
 constexpr int Lines = 12;
 // In a State, what comes after it is what the workers keep of their own.
 constexpr const char *OwnMark = "|own ";
-// The explainer whose replay runs these worker objects, as a failure names
-// it: from the top of the tree, where it is inside it (explainer.cpp).
-extern const char *const Explainer;
 
 // A worker's locked step, by the steps it made before: its creation check,
 // then its passes from 1.
