@@ -88,7 +88,7 @@ int Refuse(const std::string &why) {
 // The page, if a file is named for it: made before anything is said, for
 // its runs take standard output over while they live.
 std::string PageFor(const std::string &file, const explain::PageOf &page) {
-  return file.empty() ? "" : explain::Page(page, controlled::Reachable());
+  return file.empty() ? "" : explain::Page(page, search::Reachable());
 }
 
 // Writes what to file and says where it is; false, said why, where it
@@ -109,14 +109,14 @@ bool Written(const std::string &file, const std::string &what,
 // A replay with access steps, each in a process of its own.
 int SteppedReplay(const std::string &schedule, bool asProgram,
                   bool windowsLock) {
-  if (!controlled::CanRunAccessSteps()) {
+  if (!search::CanRunAccessSteps()) {
     std::cerr << "shared-text-explain: this build cannot step one access: "
                  "only a native build on x86-64 without a sanitizer can\n";
     return Usage;
   }
   std::ostringstream shown;
   const int status =
-      controlled::SteppedReplay(schedule, asProgram, windowsLock, shown);
+      search::SteppedReplay(schedule, asProgram, windowsLock, shown);
   std::cout << shown.str();
   return Said(status);
 }
@@ -129,9 +129,9 @@ const char *const OnPast =
 // The page of a run with access steps, written after what the replay of
 // it says (and what was said before it).
 int SteppedPage(const std::string &schedule, const std::string &htmlFile,
-                const std::string &before, const controlled::Isolated &run) {
+                const std::string &before, const search::Isolated &run) {
   const std::string html =
-      explain::SteppedPage(schedule, controlled::Explainer, run);
+      explain::SteppedPage(schedule, search::Explainer, run);
   std::cout << before;
   const int status = SteppedReplay(schedule, false, false);
   if (status == Unwritten || !Written(htmlFile, html, "page")) {
@@ -142,12 +142,12 @@ int SteppedPage(const std::string &schedule, const std::string &htmlFile,
 
 int SteppedPage(const std::string &schedule, const std::string &htmlFile) {
   std::string why;
-  const std::optional<std::string> digits = controlled::Expanded(schedule, why);
-  if (!controlled::CanRunAccessSteps() || !digits) {
+  const std::optional<std::string> digits = search::Expanded(schedule, why);
+  if (!search::CanRunAccessSteps() || !digits) {
     return SteppedReplay(schedule, false, false);  // which says why not
   }
   return SteppedPage(schedule, htmlFile, "",
-                     controlled::RunIsolated(*digits, true));
+                     search::RunIsolated(*digits, true));
 }
 
 int Replay(const std::string &schedule, const std::string &htmlFile,
@@ -156,21 +156,21 @@ int Replay(const std::string &schedule, const std::string &htmlFile,
     return htmlFile.empty() ? SteppedReplay(schedule, asProgram, windowsLock)
                             : SteppedPage(schedule, htmlFile);
   }
-  if (const std::string why = controlled::Unrunnable(schedule); !why.empty()) {
+  if (const std::string why = search::Unrunnable(schedule); !why.empty()) {
     std::cerr << "shared-text-explain: " << why << "\n";
     return Usage;
   }
   std::ostringstream shown;  // the run takes standard output while it lives
   std::string refused;
-  const int status = controlled::Replayed(schedule, shown, refused);
+  const int status = search::Replayed(schedule, shown, refused);
   // Past a fault the run goes on, access step by access step, where it can:
   // not past a failed try, which runs with access steps do not make.
-  const bool onPast = status == 1 && controlled::CanRunAccessSteps() &&
+  const bool onPast = status == 1 && search::CanRunAccessSteps() &&
                       schedule.find_first_of("ab") == std::string::npos;
   if (onPast && !htmlFile.empty()) {
     // The locked steps' page cannot show a loop past a touch with the lock
     // free: there the page is of the run with access steps.
-    const controlled::Isolated run = controlled::RunIsolated(schedule, true);
+    const search::Isolated run = search::RunIsolated(schedule, true);
     if (explain::HasAccessStep(run)) {
       return SteppedPage(schedule, htmlFile, shown.str() + OnPast, run);
     }
@@ -178,7 +178,7 @@ int Replay(const std::string &schedule, const std::string &htmlFile,
   explain::PageOf page;
   page.schedule = schedule;
   page.picture = explain::EmptySvg();
-  page.explainer = controlled::Explainer;
+  page.explainer = search::Explainer;
   const std::string html = PageFor(htmlFile, page);
   std::cout << shown.str();
   if (onPast && htmlFile.empty()) {
@@ -315,7 +315,7 @@ int main(int argc, char **argv) {
   }
   page.schedule = explain::Schedule(reading);
   page.picture = explain::Svg(reading);
-  page.explainer = controlled::Explainer;
+  page.explainer = search::Explainer;
   const std::string html = PageFor(htmlFile, page);
   std::cout << "A well-formed transcript"
             << (reading.lineEnd == "\r\n" ? ", lines ended in CR LF" : "")

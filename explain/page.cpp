@@ -50,9 +50,9 @@ class Strings {
 };
 
 // Where both workers stand in a state, as one string: each one's line
-// (controlled::Node::lines), the two apart by a line break; nothing for a
+// (search::Node::lines), the two apart by a line break; nothing for a
 // worker that has ended, which the state tells already.
-std::string Places(const controlled::Node &node) {
+std::string Places(const search::Node &node) {
   return (node.ended[0] ? "" : node.lines[0]) + "\n" +
          (node.ended[1] ? "" : node.lines[1]);
 }
@@ -60,11 +60,11 @@ std::string Places(const controlled::Node &node) {
 // The places most states share where neither worker has ended: the page's
 // "places", a state's own told only where they differ for a worker that
 // has not ended, which keeps a page of 16,000 states under 1 MB.
-std::string MostPlaces(const controlled::StateGraph &graph) {
+std::string MostPlaces(const search::StateGraph &graph) {
   std::unordered_map<std::string, std::size_t> counts;
   std::string most = "\n";
   std::size_t times = 0;
-  for (const controlled::Node &node : graph.nodes) {
+  for (const search::Node &node : graph.nodes) {
     if (node.ended[0] || node.ended[1]) {
       continue;
     }
@@ -78,7 +78,7 @@ std::string MostPlaces(const controlled::StateGraph &graph) {
 }
 
 // Whether the node's places are the most's, for each worker not ended.
-bool AsMost(const controlled::Node &node, const std::string &most) {
+bool AsMost(const search::Node &node, const std::string &most) {
   const std::size_t apart = most.find('\n');
   const std::string of[2] = {most.substr(0, apart), most.substr(apart + 1)};
   for (std::size_t worker = 0; worker < 2; ++worker) {
@@ -93,10 +93,10 @@ bool AsMost(const controlled::Node &node, const std::string &most) {
 // unexplored, then its failed tries and its own places, both only where
 // it has them: most states of most loops have neither, and the bytes saved
 // keep a page of 16,000 states, and its challenge, under 1 MB.
-std::string Nodes(const controlled::StateGraph &graph, Strings &strings,
+std::string Nodes(const search::StateGraph &graph, Strings &strings,
                   const std::string &most) {
   std::string nodes;
-  for (const controlled::Node &node : graph.nodes) {
+  for (const search::Node &node : graph.nodes) {
     const int ended = (node.ended[0] ? 1 : 0) + (node.ended[1] ? 2 : 0);
     const bool own = !AsMost(node, most);
     const bool tries = node.moves[2] >= 0 || node.moves[3] >= 0;
@@ -115,9 +115,9 @@ std::string Nodes(const controlled::StateGraph &graph, Strings &strings,
   return "[" + nodes + "]";
 }
 
-std::string Moves(const controlled::StateGraph &graph, Strings &strings) {
+std::string Moves(const search::StateGraph &graph, Strings &strings) {
   std::string moves;
-  for (const controlled::Move &move : graph.moves) {
+  for (const search::Move &move : graph.moves) {
     moves += (moves.empty() ? "[" : ",[") + std::to_string(move.to) + "," +
              std::to_string(strings(move.step)) + "," +
              std::to_string(move.pass) + "," +
@@ -170,7 +170,7 @@ void Put(std::string &page, std::string_view mark, const std::string &what) {
   page.replace(page.find(mark), mark.size(), what);
 }
 
-std::string Page(const PageOf &page, const controlled::StateGraph &graph) {
+std::string Page(const PageOf &page, const search::StateGraph &graph) {
   Strings strings;
   strings("");  // string 0: nothing
   const std::string most = MostPlaces(graph);
@@ -182,7 +182,7 @@ std::string Page(const PageOf &page, const controlled::StateGraph &graph) {
       ",\"schedule\":" + Quoted(page.schedule) +
       ",\"explainer\":" + Quoted(page.explainer) +
       ",\"opening\":" + Quoted(Opening()) + ",\"closing\":" + Quoted(Closing) +
-      ",\"most\":" + std::to_string(controlled::MostStates) +
+      ",\"most\":" + std::to_string(search::MostStates) +
       ",\"cell\":" + std::to_string(SvgCell) +
       ",\"margin\":" + std::to_string(SvgMargin) + "," + LoopJson() +
       ",\"places\":" + Quoted(most) + ",\"nodes\":" + nodes +

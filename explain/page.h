@@ -1,7 +1,7 @@
 // The explainer's page: one HTML file, whole in itself, that steps through
 // a schedule as the real workers take it, and lets a learner choose who
 // takes the lock next from any step, every outcome one the workers made
-// (controlled/graph.h).
+// (search/graph.h).
 #ifndef EXPLAIN_PAGE_H
 #define EXPLAIN_PAGE_H
 
@@ -22,7 +22,7 @@ struct PageOf {
   std::string explainer;   // the one whose replay runs these workers
 };
 
-std::string Page(const PageOf &page, const controlled::StateGraph &graph);
+std::string Page(const PageOf &page, const search::StateGraph &graph);
 
 // A JSON string that is safe inside a <script> element, for every page.
 std::string Quoted(std::string_view text);

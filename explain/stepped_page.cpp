@@ -34,27 +34,27 @@ std::string List(const std::vector<std::string> &texts) {
 // nothing.
 class Writes {
  public:
-  explicit Writes(const controlled::Isolated &run) : run_(run) {}
+  explicit Writes(const search::Isolated &run) : run_(run) {}
   int operator()(std::size_t written, bool closed) {
     const auto [at, isNew] = numbers_.emplace(std::make_pair(written, closed),
                                               static_cast<int>(marked_.size()));
     if (isNew) {
-      marked_.push_back(controlled::Marked(Opening() +
-                                           run_.output.substr(0, written) +
-                                           (closed ? Closing : "")));
+      marked_.push_back(search::Marked(Opening() +
+                                       run_.output.substr(0, written) +
+                                       (closed ? Closing : "")));
     }
     return at->second;
   }
   [[nodiscard]] std::string Json() const { return List(marked_); }
 
  private:
-  const controlled::Isolated &run_;
+  const search::Isolated &run_;
   std::map<std::pair<std::size_t, bool>, int> numbers_;
   std::vector<std::string> marked_;
 };
 
 // The faults said before the first step: on the way to the first stop.
-std::vector<std::string> FaultsBefore(const controlled::Isolated &run) {
+std::vector<std::string> FaultsBefore(const search::Isolated &run) {
   std::vector<std::string> faults;
   const std::string fault = "FAULT: ";
   for (const std::string &told : run.told) {
@@ -82,17 +82,16 @@ std::string StepJson(int worker, bool access, const std::string &said,
          "," + std::to_string(writes) + "]";
 }
 
-std::string Steps(const controlled::Isolated &run, Writes &writes) {
-  const std::vector<controlled::Told> &steps = run.steps;
-  const bool closed = run.end == controlled::Isolated::End::Ended;
+std::string Steps(const search::Isolated &run, Writes &writes) {
+  const std::vector<search::Told> &steps = run.steps;
+  const bool closed = run.end == search::Isolated::End::Ended;
   // Before the first step each worker stands where its first step is, for
   // a worker stands still until it goes on.
   std::string first[2];  // nothing: not known, for no step was made
   for (int worker = 0; worker < 2; ++worker) {
-    const auto made = std::find_if(steps.begin(), steps.end(),
-                                   [worker](const controlled::Told &step) {
-                                     return step.worker == worker;
-                                   });
+    const auto made = std::find_if(
+        steps.begin(), steps.end(),
+        [worker](const search::Told &step) { return step.worker == worker; });
     if (made != steps.end()) {
       first[worker] = made->line;
     } else if (!steps.empty()) {
@@ -104,7 +103,7 @@ std::string Steps(const controlled::Isolated &run, Writes &writes) {
                               "", before, first, FaultsBefore(run),
                               writes(before, closed && steps.empty()));
   for (std::size_t at = 0; at < steps.size(); ++at) {
-    const controlled::Told &step = steps[at];
+    const search::Told &step = steps[at];
     json +=
         "," + StepJson(step.worker, step.access,
                        "step " + std::to_string(at + 1) + ": " + step.told,
@@ -116,28 +115,28 @@ std::string Steps(const controlled::Isolated &run, Writes &writes) {
 }
 
 // How the run ended, as the replay says it last.
-std::string Ending(const controlled::Isolated &run) {
-  if (run.end == controlled::Isolated::End::Refused) {
+std::string Ending(const search::Isolated &run) {
+  if (run.end == search::Isolated::End::Refused) {
     return run.detail;
   }
-  const std::string badly = controlled::Badly(run);
+  const std::string badly = search::Badly(run);
   return badly.empty() ? "it writes a transcript the program's loop can write"
                        : "FAULT: " + badly;
 }
 
 }  // namespace
 
-bool HasAccessStep(const controlled::Isolated &run) {
+bool HasAccessStep(const search::Isolated &run) {
   return std::any_of(run.steps.begin(), run.steps.end(),
-                     [](const controlled::Told &step) { return step.access; });
+                     [](const search::Told &step) { return step.access; });
 }
 
 std::string SteppedPage(const std::string &schedule,
                         const std::string &explainer,
-                        const controlled::Isolated &run) {
+                        const search::Isolated &run) {
   Writes writes(run);
   const std::string steps = Steps(run, writes);
-  const bool closed = run.end == controlled::Isolated::End::Ended;
+  const bool closed = run.end == search::Isolated::End::Ended;
   const std::string data = "{\"schedule\":" + Quoted(schedule) +
                            ",\"explainer\":" + Quoted(explainer) +
                            ",\"opening\":" + Quoted(Opening()) +

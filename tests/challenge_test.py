@@ -344,7 +344,7 @@ MARKS = """JSON.stringify({said: document.getElementById("code-marks").textConte
 
 def check_unmarked(out_dir, explain):
     """A page whose every place is a line not known, as a build without a
-    line table writes them (controlled/loop_line_none.cpp): at each step
+    line table writes them (search/loop_line_none.cpp): at each step
     before either worker ends, no line is marked, and the page says why."""
     path = os.path.join(out_dir, "page-marked.html")
     make_page(explain, path, ["--replay=1122"])

@@ -11,7 +11,7 @@ code itself and its relocations, whatever names the symbols have or lack:
   asm(".L...") is in no symbol table, but its relocation still names its
   section); nor does any read-only table hold the address of some. But
   for one kind, natively: a static of the loop's own, which the search
-  sees at run time and keys on (controlled/loop_line_dw.cpp reads it from
+  sees at run time and keys on (search/loop_line_dw.cpp reads it from
   the same DWARF): a variable the loop's own source file declares, whose
   DWARF location is its address alone, at a symbol of its own. Not a
   static without a symbol, nor one of a header's (std::__ioinit, which
@@ -539,7 +539,7 @@ def main():
             calls[(instruction.section, instruction.function)].add(objects.function_at(*where))
     static = static_initialisation(objects, calls)
     # The search keys on these natively, and faults a change of them with
-    # the lock free (controlled/scheduler_statics.cpp).
+    # the lock free (search/scheduler_statics.cpp).
     seen = set() if objects.addends_in_bytes else loop_statics(objdump, library, objects)
 
     # Only within a symbol that begins at one: the symbol gives its extent,

@@ -21,13 +21,12 @@ void PrintTo(const Schedule &schedule, std::ostream *out) {
 class ExitMidway : public testing::TestWithParam<Schedule> {};
 
 TEST_P(ExitMidway, ToldByItsStatus) {
-  if (!controlled::CanRunAccessSteps()) {
+  if (!search::CanRunAccessSteps()) {
     GTEST_SKIP() << "this build cannot step one access";
   }
   const Schedule &schedule = GetParam();
-  const controlled::Isolated run =
-      controlled::RunIsolated(schedule.digits, false);
-  EXPECT_EQ(run.end, controlled::Isolated::End::Crashed);
+  const search::Isolated run = search::RunIsolated(schedule.digits, false);
+  EXPECT_EQ(run.end, search::Isolated::End::Crashed);
   EXPECT_EQ(run.detail.rfind("it exited with status 3 before its end", 0), 0U)
       << run.detail;
 }

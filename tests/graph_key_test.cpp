@@ -16,11 +16,11 @@
 
 namespace {
 
-using controlled::ControlledRun;
-using controlled::Node;
-using controlled::Reachable;
-using controlled::Replay;
-using controlled::StateGraph;
+using search::ControlledRun;
+using search::Node;
+using search::Reachable;
+using search::Replay;
+using search::StateGraph;
 using texts::Text;
 
 const std::string Moved =

@@ -1,4 +1,4 @@
-// The guarded page by itself (controlled/host.h), each way the platform can
+// The guarded page by itself (search/host.h), each way the platform can
 // guard it: by the page's protection key, where the processor has them, and
 // by the page's protection. A trap handler starts with every key closed and
 // restores the guard from its signal frame on return, so what is checked
@@ -17,8 +17,8 @@
 
 namespace {
 
-namespace page = controlled::host::guarded_page;
-using controlled::host::Fiber;
+namespace page = search::host::guarded_page;
+using search::host::Fiber;
 
 enum class Way { Keys, Protection };
 

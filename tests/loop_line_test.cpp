@@ -1,4 +1,4 @@
-// LoopLine (controlled/loop_line.h) on stacks taken for real at lines of a
+// LoopLine (search/loop_line.h) on stacks taken for real at lines of a
 // loop of the test's own (loop_line/), each line recorded where it is
 // written: the loop's own code, an inline helper from another header, a
 // function of another file; and where it must say it cannot tell.
@@ -63,7 +63,7 @@ void PrintTo(const Case &known, std::ostream *out) { *out << known.name; }
 
 std::uintptr_t TheLoop() { return AddressOfFunction(&loop_line_fixture::Loop); }
 
-std::string Unknown(const Stack & /*stack*/) { return controlled::UnknownLine; }
+std::string Unknown(const Stack & /*stack*/) { return search::UnknownLine; }
 
 const Case cases[] = {
     {"StraightInTheLoop", [] { return TakenIn(Where::InLoop); }, TheLoop,
@@ -116,7 +116,7 @@ TEST_P(LoopLineOf, StackTaken) {
   const Stack stack = known.take();
   const std::vector<std::uintptr_t> frames = Frames(stack);
   EXPECT_EQ(
-      controlled::LoopLine(frames.data(), frames.size(), known.loopFunction()),
+      search::LoopLine(frames.data(), frames.size(), known.loopFunction()),
       known.expected(stack));
 }
 

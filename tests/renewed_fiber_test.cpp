@@ -12,8 +12,8 @@
 
 namespace {
 
-using controlled::ControlledRun;
-using controlled::Replay;
+using search::ControlledRun;
+using search::Replay;
 
 struct Later {
   const char *name;

@@ -1,10 +1,10 @@
 // Every schedule, not a sample. The real worker routines run under the
-// controlled services (controlled/), which let the test pick who takes the
+// controlled services (search/), which let the test pick who takes the
 // lock at each EnterCriticalSection, and which catch any touch of the text
 // or of standard output with the lock free.
 //
 // How it fits together:
-// - controlled/run.h: LockedStep, the rule every step is judged by, and
+// - search/run.h: LockedStep, the rule every step is judged by, and
 //   ControlledRun, one run from an empty text: Step() makes one locked step
 //   and judges it; Finish() judges the end; State() is what the search keys
 //   on, each worker's steps and the text, and what the checks remember. The
@@ -42,11 +42,11 @@
 
 namespace {
 
-using controlled::ControlledRun;
-using controlled::Digit;
-using controlled::Replay;
-using controlled::RunToTheEnd;
-using controlled::Steps;
+using search::ControlledRun;
+using search::Digit;
+using search::Replay;
+using search::RunToTheEnd;
+using search::Steps;
 
 struct Exploration {
   std::size_t states = 0;
@@ -123,7 +123,7 @@ constexpr std::size_t Bound = 60000;
 class FirstSplit {
  public:
   void Saw(const std::string &state, const std::string &schedule) {
-    const std::size_t mark = state.find(controlled::OwnMark);
+    const std::size_t mark = state.find(search::OwnMark);
     const std::string own = state.substr(mark);
     const auto [first, isNew] =
         seen_.emplace(state.substr(0, mark), std::make_pair(own, schedule));
@@ -136,7 +136,7 @@ class FirstSplit {
         own.substr(0, own.find(',')) != was.substr(0, was.find(','));
     told_ = "after schedules " + first->second.second + " and " + schedule +
             ", which leave the workers the same steps and the same text, " +
-            controlled::Name(firstDiffers ? 0 : 1) +
+            search::Name(firstDiffers ? 0 : 1) +
             "'s registers or stack at its EnterCriticalSection differ";
   }
   [[nodiscard]] const std::string &Told() const { return told_; }
@@ -168,7 +168,7 @@ std::vector<char> Choices(const ControlledRun &run) {
       choices.push_back(Digit(worker));
     }
     if (run.CanFail(worker)) {
-      choices.push_back(controlled::FailDigit(worker));
+      choices.push_back(search::FailDigit(worker));
     }
   }
   return choices;
@@ -181,7 +181,7 @@ std::vector<char> Choices(const ControlledRun &run) {
 // ones a loop that never tries makes, and lockSteps holds only theirs.
 // Every run finds fill where nothing was written yet (host.h).
 Exploration Explore(unsigned char fill) {
-  controlled::host::LayFill(fill);
+  search::host::LayFill(fill);
   Exploration found;
   FirstSplit split;
   const auto start = std::chrono::steady_clock::now();
@@ -191,8 +191,8 @@ Exploration Explore(unsigned char fill) {
                          char choice) {
     next[from].push_back(to);
     lockSteps.emplace(to, std::vector<std::string>{});
-    if (controlled::WorkerOf(choice) >= 0 &&
-        choice == Digit(controlled::WorkerOf(choice))) {
+    if (search::WorkerOf(choice) >= 0 &&
+        choice == Digit(search::WorkerOf(choice))) {
       lockSteps[from].push_back(to);
     } else {
       ++found.failedTries;
@@ -299,13 +299,13 @@ std::string Quoted(const std::string &text) {
 // text, their counts, the output, who may go on; their own state aside,
 // which holds the fill itself.
 std::string Seen(unsigned char fill, const std::string &schedule) {
-  controlled::host::LayFill(fill);
+  search::host::LayFill(fill);
   std::string seen;
   {  // the output is taken once standard output is the test's again
     ControlledRun run;
     const std::string fault = Replay(run, schedule);
     std::string state = run.State();
-    state.erase(state.find(controlled::OwnMark));
+    state.erase(state.find(search::OwnMark));
     seen = "text " + Quoted(run.Text()) + ", counts " +
            state.substr(run.Text().size() + 1) +
            " (each one's steps, each one's yields, writes, who wrote last, who "
@@ -322,8 +322,8 @@ std::string Seen(unsigned char fill, const std::string &schedule) {
 // The searches under the two fills found other things: where runs of the
 // schedule that failed first part between them.
 std::string NeverWritten(const Exploration &first, const Exploration &second) {
-  using controlled::host::FirstFill;
-  using controlled::host::SecondFill;
+  using search::host::FirstFill;
+  using search::host::SecondFill;
   std::ostringstream told;
   told << "reads what was never written: the search's verdict depends on the "
           "bytes a worker's stack and the text's room held before anything "
@@ -351,7 +351,7 @@ std::string NeverWritten(const Exploration &first, const Exploration &second) {
          << " part in nothing the workers do, only in what they keep of "
             "their own, their registers or stack";
   }
-  controlled::host::LayFill(FirstFill);
+  search::host::LayFill(FirstFill);
   told << ".\nThe search under " << Hex(FirstFill) << ": "
        << Outcome(first, false) << "\nThe search under " << Hex(SecondFill)
        << ": " << Outcome(second, false);
@@ -361,10 +361,10 @@ std::string NeverWritten(const Exploration &first, const Exploration &second) {
 // Two searches under one fill, the first and a later one of the process,
 // that differ: something a run left outlives it.
 std::string Outlived(const Exploration &first, const Exploration &later) {
-  controlled::host::LayFill(controlled::host::FirstFill);
+  search::host::LayFill(search::host::FirstFill);
   return "the search's verdict depends on what an earlier search of the "
          "process left behind, not on the fill: the first search under " +
-         Hex(controlled::host::SecondFill) +
+         Hex(search::host::SecondFill) +
          " and a later one under the same fill differ. A static that a "
          "worker builds on its first call, or other state of the loop's that "
          "outlives a run, does that. The process's first search is the "
@@ -389,11 +389,11 @@ void Verdict(const std::string &file, const std::string &words) {
 // of the schedule, each a command from the top of the tree.
 std::string Failed(const std::string &failure, const std::string &schedule,
                    const std::string &consequence = "") {
-  const std::string fault = controlled::WithoutReplay(failure);
+  const std::string fault = search::WithoutReplay(failure);
   std::string told = OneLine(fault.size() < failure.size()
                                  ? fault
                                  : failure.substr(0, failure.find('\n')));
-  if (const std::string place = controlled::FaultPlace(schedule, failure);
+  if (const std::string place = search::FaultPlace(schedule, failure);
       !place.empty()) {
     told += (place.compare(0, 3, "at ") == 0 ? ", " : "; ") + place;
   }
@@ -408,9 +408,9 @@ std::string Failed(const std::string &failure, const std::string &schedule,
     told += "\n  then " + OneLine(consequence.substr(from, to - from));
   }
   const std::string replay =
-      std::string(controlled::Explainer) + " --replay=" + schedule;
+      std::string(search::Explainer) + " --replay=" + schedule;
   return told + "\n  see it step by step: " + replay +
-         "\n  see it on a page: " + controlled::Explainer +
+         "\n  see it on a page: " + search::Explainer +
          " --html page.html --replay=" + schedule;
 }
 
@@ -453,13 +453,13 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
   if (summaryFile != nullptr) {
     std::remove(summaryFile);
   }
-  const Exploration again = Explore(controlled::host::SecondFill);
-  const Exploration found = Explore(controlled::host::FirstFill);
+  const Exploration again = Explore(search::host::SecondFill);
+  const Exploration found = Explore(search::host::FirstFill);
   if (!(Outcome(found) == Outcome(again))) {
     // The two differ in their fill, and in that the second came after the
     // first in one process: a later search under the first one's fill
     // tells which.
-    const Exploration later = Explore(controlled::host::SecondFill);
+    const Exploration later = Explore(search::host::SecondFill);
     if (!(Outcome(later) == Outcome(again))) {
       Verdict("Explorer.txt", Failed(Outlived(again, later), again.failedAt));
       FAIL() << Outlived(again, later);
@@ -479,11 +479,11 @@ TEST(Explorer, EveryReachableStateKeepsTheRules) {
           << "\n"
           << Grid(found);
   std::cout << summary.str() << "the same under a second fill, "
-            << Hex(controlled::host::SecondFill) << ", searched in "
+            << Hex(search::host::SecondFill) << ", searched in "
             << again.seconds << " s\n";
   // What a broken loop goes on to do, searched only once it has failed.
   if (!found.failure.empty()) {
-    const std::string consequence = controlled::ConsequenceOf();
+    const std::string consequence = search::ConsequenceOf();
     Verdict("Explorer.txt", Failed(found.failure, found.failedAt, consequence));
     FAIL() << found.failure << "\n" << consequence;
   }

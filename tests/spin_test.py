@@ -14,7 +14,7 @@ import subprocess
 import sys
 
 SCHEDULE = "1" * 26 + "2" * 7  # thread1's whole run, then thread2's to pass 6
-# controlled/spin_watch.h: 1 s of CPU time from the first look that saw
+# search/spin_watch.h: 1 s of CPU time from the first look that saw
 # the stretch, a look's time (0.25 s) at most after it began, and caught at
 # the first look past that: 1 to 1.5 s. Measured: 1.24 to 1.53 s of CPU
 # time in all, natively (g++, clang, ThreadSanitizer) and under Wine, the

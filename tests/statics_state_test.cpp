@@ -13,9 +13,9 @@
 
 namespace {
 
-using controlled::ControlledRun;
-using controlled::OwnMark;
-using controlled::Replay;
+using search::ControlledRun;
+using search::OwnMark;
+using search::Replay;
 
 // Each worker's creation check and four passes, the text created by
 // thread1 and restarted by thread2, two lines written, thread2's last:

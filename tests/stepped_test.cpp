@@ -1,4 +1,4 @@
-// Runs with access steps (controlled/consequence.h) of the program's own
+// Runs with access steps (search/consequence.h) of the program's own
 // loop: where every touch holds the lock, a stepped run is the locked steps
 // alone, the same the in-process run makes, and the search after a fault
 // finds nothing wrong. And the schedules' written form, short and long, and
@@ -15,7 +15,7 @@
 
 namespace {
 
-using controlled::Isolated;
+using search::Isolated;
 
 struct Written {
   const char *name;
@@ -46,14 +46,13 @@ const Written written[] = {
 TEST_P(ScheduleWritten, ReadsAsItsDigits) {
   const Written &case_ = GetParam();
   std::string why;
-  const auto digits = controlled::Expanded(case_.schedule, why);
+  const auto digits = search::Expanded(case_.schedule, why);
   ASSERT_EQ(digits.has_value(), case_.valid) << why;
   if (case_.valid) {
     EXPECT_EQ(*digits, case_.digits);
     // Written short and read again, the same digits.
     std::string again;
-    EXPECT_EQ(controlled::Expanded(controlled::Shortened(*digits), again),
-              *digits)
+    EXPECT_EQ(search::Expanded(search::Shortened(*digits), again), *digits)
         << again;
   } else {
     EXPECT_EQ(why.rfind(case_.digits, 0), 0U) << why;
@@ -64,11 +63,11 @@ INSTANTIATE_TEST_SUITE_P(Schedules, ScheduleWritten, testing::ValuesIn(written),
                          [](const auto &each) { return each.param.name; });
 
 TEST(ScheduleWritten, ShortensRunsOfEightOrMore) {
-  EXPECT_EQ(controlled::Shortened("1111111"), "1111111");
-  EXPECT_EQ(controlled::Shortened("11111111"), "1x8");
-  EXPECT_EQ(controlled::Shortened(std::string(57, '1') + "2" +
-                                  std::string(9, '2') + "1"),
-            "1x57,2x10,1");
+  EXPECT_EQ(search::Shortened("1111111"), "1111111");
+  EXPECT_EQ(search::Shortened("11111111"), "1x8");
+  EXPECT_EQ(
+      search::Shortened(std::string(57, '1') + "2" + std::string(9, '2') + "1"),
+      "1x57,2x10,1");
 }
 
 // The wrong lines of a transcript marked: each line the workers write that
@@ -107,7 +106,7 @@ TEST_P(WrongLinesMarked, MarksEachWorkerLineThatIsNotWhole) {
   const Lines &case_ = GetParam();
   const std::string transcript = explain::Opening() + case_.written +
                                  (case_.closed ? explain::Closing : "");
-  const std::string got = controlled::Marked(transcript);
+  const std::string got = search::Marked(transcript);
   // Each line of the transcript, in order, behind its mark.
   std::string marks;
   std::size_t line = 0;
@@ -141,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Transcripts, WrongLinesMarked,
 // The in-process run's output for the same schedule: the engine every
 // other test of the locked steps holds to.
 std::string InProcess(const std::string &digits) {
-  controlled::ControlledRun run;
-  const std::string fault = controlled::Replay(run, digits);
+  search::ControlledRun run;
+  const std::string fault = search::Replay(run, digits);
   EXPECT_EQ(fault, "");
   return run.Output();
 }
@@ -160,7 +159,7 @@ const std::string whole[] = {
 class Stepped : public testing::Test {
  protected:
   void SetUp() override {
-    if (!controlled::CanRunAccessSteps()) {
+    if (!search::CanRunAccessSteps()) {
       GTEST_SKIP() << "this build cannot step one access";
     }
   }
@@ -171,37 +170,37 @@ class SteppedProgramLoop : public Stepped,
 
 TEST_P(SteppedProgramLoop, MakesTheLockedStepsAloneAndWritesTheSame) {
   std::string why;
-  const std::string digits = *controlled::Expanded(GetParam(), why);
-  const Isolated run = controlled::RunIsolated(digits, true);
+  const std::string digits = *search::Expanded(GetParam(), why);
+  const Isolated run = search::RunIsolated(digits, true);
   ASSERT_EQ(run.end, Isolated::End::Ended) << run.detail;
   EXPECT_TRUE(run.faults.empty()) << run.faults.front();
   EXPECT_EQ(run.broken, "");
-  ASSERT_EQ(run.stops.size(), 2U * controlled::Steps);
+  ASSERT_EQ(run.stops.size(), 2U * search::Steps);
   // Giving the lock to either worker is no preemption: only a switch away
   // from a worker at an access is one, and this loop stops at none.
-  for (const controlled::Stop &stop : run.stops) {
+  for (const search::Stop &stop : run.stops) {
     EXPECT_FALSE(stop.atAccess[0] || stop.atAccess[1]);
     EXPECT_EQ(stop.preemptions, 0);
   }
-  for (const controlled::Told &step : run.steps) {
+  for (const search::Told &step : run.steps) {
     EXPECT_FALSE(step.access) << step.told;
     EXPECT_EQ(step.line.rfind("src/workers.cpp:", 0), 0U) << step.line;
   }
   EXPECT_EQ(run.output, InProcess(digits));
-  EXPECT_EQ(controlled::Badly(run), "");
+  EXPECT_EQ(search::Badly(run), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Whole, SteppedProgramLoop, testing::ValuesIn(whole));
 
 TEST_F(Stepped, GoesOnWithTheWorkerThatWentLast) {
   // No digit at all: thread1 goes first, and on while it can.
-  const Isolated run = controlled::RunIsolated("", false);
+  const Isolated run = search::RunIsolated("", false);
   ASSERT_EQ(run.end, Isolated::End::Ended) << run.detail;
   EXPECT_EQ(run.output, InProcess(std::string(26, '1') + std::string(26, '2')));
 }
 
 TEST_F(Stepped, RefusesAStepTheRunDoesNotHave) {
-  const Isolated run = controlled::RunIsolated(std::string(27, '1'), false);
+  const Isolated run = search::RunIsolated(std::string(27, '1'), false);
   EXPECT_EQ(run.end, Isolated::End::Refused);
   EXPECT_EQ(run.detail,
             "step 27: thread1 has ended: the schedule asks for a step this "
@@ -211,8 +210,8 @@ TEST_F(Stepped, RefusesAStepTheRunDoesNotHave) {
 // The search a fault sets off finds nothing wrong in the program's own
 // loop: every run it makes writes a transcript the program can write.
 TEST_F(Stepped, TheSearchAfterAFaultFindsNothingWrong) {
-  const controlled::Consequence found =
-      controlled::Search(controlled::PreemptionBound, false);
+  const search::Consequence found =
+      search::Search(search::PreemptionBound, false);
   EXPECT_FALSE(found.found) << found.schedule << ": " << found.badly;
 }
 

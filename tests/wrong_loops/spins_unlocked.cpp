@@ -1,6 +1,6 @@
 // thread2, at its sixth pass, goes round for ever with the lock free,
 // calling nothing and touching nothing but a local: only the spin watch of the
-// search of locked steps and the replay (controlled/spin_watch.h) ends its run.
+// search of locked steps and the replay (search/spin_watch.h) ends its run.
 #include <iostream>
 #include <string>
 #include <string_view>
