@@ -606,6 +606,7 @@ UNWRITTEN = [
      ("\nThe picture is in %s/run.svg.\n" % FOLDER, True)),
     ([], FULL, 4, "shared-text-explain: cannot write standard output\n", None),
     (["--help"], FULL, 4, "shared-text-explain: cannot write standard output\n", None),
+    (["-h"], None, 0, "", ("usage: shared-text-explain [--svg FILE]", True)),
     (["--replay=12"], FULL, 4, "shared-text-explain: cannot write standard output\n", None),
     (["--html", MISSING + "/run.html", TRANSCRIPT], None, 4,
      "shared-text-explain: cannot write %s/run.html\n" % MISSING, ("The page is in", False)),

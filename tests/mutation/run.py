@@ -10,7 +10,9 @@ checkout's files as they are now, committed or not; its build folder stays
 between faults and between runs, so each fault costs an incremental build.
 A fault is killed when a test of behaviour fails; a kill by a test that
 fails on any change of text (page.screenshot, the lint tests, build.*) does
-not count. A fault listed with "equivalent" names why no test can see it.
+not count. A fault listed with "equivalent" names why no test can see it; one with
+"left", a survivor judged, why it is left so. Exit 0 when every fault built
+and none survived unjudged.
 Not part of CI: the whole run takes the better part of an hour at -j4.
 """
 import argparse
@@ -145,6 +147,8 @@ def judge(fault, failed):
         verdict = "killed"
     elif fault.get("equivalent"):
         verdict = "equivalent"
+    elif fault.get("left"):
+        verdict = "left"  # a survivor, judged: its "left" says why
     else:
         verdict = "SURVIVED"
     return verdict, behaviour
@@ -219,8 +223,8 @@ def main():
         results.append(dict(id=fault["id"], verdict=verdict, seconds=seconds,
                             ran=ran, behaviour=behaviour, others=others))
         told = " ".join(behaviour[:6]) + (" ..." if len(behaviour) > 6 else "")
-        if verdict == "equivalent":
-            told = fault["equivalent"]
+        if verdict in ("equivalent", "left"):
+            told = fault[verdict]
         if others:
             told += " (also, not counted: %s)" % " ".join(others)
         print(row([fault["id"], verdict, "%.0f" % seconds, ran, told], widths),
