@@ -62,7 +62,7 @@ TEST_P(SpinWatch, EndsOnlyAStretchPastItsBound) {
           Spin(each);
         }
         controlled::spin_watch::End();
-        std::exit(0);
+        std::_Exit(0);  // at once, as the watch itself ends a run
       },
       testing::ExitedWithCode(run.status), run.told);
 }

@@ -84,7 +84,8 @@ def build(work):
     return done.returncode == 0, done.stdout + done.stderr
 
 
-FAILED = re.compile(r"^\s*\d+ - (\S+) \((.*)\)\s*$")
+# A name, and what CTest adds to a parameterised GoogleTest's, then how it failed.
+FAILED = re.compile(r"^\s*\d+ - (\S+).* \(([^()]*)\)\s*$")
 
 
 def numbered(work):
@@ -115,8 +116,15 @@ def run_tests(work, selection, numbers=None):
             match = FAILED.match(line)
             if match:
                 failed.append(match.group(1))
+    # And as each ends, where the summary's list is not printed.
+    for match in re.finditer(r"Test +#\d+: (\S+).*?\*\*\*(?!Passed)", out):
+        if match.group(1) not in failed:
+            failed.append(match.group(1))
     ran = re.search(r"tests passed, \d+ tests failed out of (\d+)", out)
     if done.returncode != 0 and not failed:
+        with open(os.path.join(work, "..", "ctest-unnamed.log"), "w",
+                  encoding="utf-8") as log:
+            log.write(out)  # for whoever looks into it
         failed.append("(ctest: %s)" % " / ".join(out.strip().splitlines()[-3:]))
     return failed, int(ran.group(1)) if ran else 0
 
