@@ -425,6 +425,7 @@ BROKEN = [
     ("not-ascii", with_line(2, BANNER[1].replace("e", "\u00e9", 1)),
      r"line 2, column 3: byte 0xC3 is not text"),
     ("a-nul", with_line(7, "\0"), r"line 7, column 1: byte 0x00 is not text"),
+    ("a-del", with_line(7, "\x7f"), r"line 7, column 1: byte 0x7F is not text"),
     ("too-long", b"\n" * (MOST_BYTES + 1), r"more than 65536 bytes: not a transcript"),
 ]
 
@@ -605,6 +606,7 @@ UNWRITTEN = [
      ("\nThe picture is in %s/run.svg.\n" % FOLDER, True)),
     ([], FULL, 4, "shared-text-explain: cannot write standard output\n", None),
     (["--help"], FULL, 4, "shared-text-explain: cannot write standard output\n", None),
+    (["-h"], None, 0, "", ("usage: shared-text-explain [--svg FILE]", True)),
     (["--replay=12"], FULL, 4, "shared-text-explain: cannot write standard output\n", None),
     (["--html", MISSING + "/run.html", TRANSCRIPT], None, 4,
      "shared-text-explain: cannot write %s/run.html\n" % MISSING, ("The page is in", False)),

@@ -180,6 +180,16 @@ void LeaveMoreThanTaken() {
   LeaveCriticalSection(&lock);
 }
 
+// The holder took it twice; another thread's release is still not the
+// holder's, and must not count against what the holder took.
+void LeaveAnotherThreadsRetaken() {
+  CRITICAL_SECTION lock;
+  InitializeCriticalSection(&lock);
+  EnterCriticalSection(&lock);
+  static_cast<void>(TryEnterCriticalSection(&lock));
+  std::thread([&lock] { LeaveCriticalSection(&lock); }).join();
+}
+
 void DeleteHeld() {
   CRITICAL_SECTION lock;
   InitializeCriticalSection(&lock);
@@ -213,6 +223,8 @@ const Refused refusedCalls[] = {
     {"EnteringTwice", EnterTwice, "EnterCriticalSection failed"},
     {"LeavingWhatIsNotHeld", LeaveUnheld, "LeaveCriticalSection failed"},
     {"LeavingMoreThanTaken", LeaveMoreThanTaken, "LeaveCriticalSection failed"},
+    {"LeavingAnotherThreadsRetakenLock", LeaveAnotherThreadsRetaken,
+     "LeaveCriticalSection failed"},
     {"DeletingAHeldLock", DeleteHeld, "DeleteCriticalSection failed"},
 };
 

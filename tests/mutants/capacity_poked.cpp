@@ -1,0 +1,65 @@
+// The creation check gives the text one character more room than the main
+// routine's reserve made, by writing the std::string's capacity word itself
+// (libstdc++'s layout: after the address and the length): the characters
+// stay where reserve put them, and only the capacity tells.
+// Caught: changed the shared text's capacity from 80 to 81, in its creation
+#include "workers.h"
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr int Passes = 25;
+constexpr std::size_t PrintThreshold = 70;
+
+constexpr std::string_view Created1 = "\nString created by thread1";
+constexpr std::string_view Added1 = ", added by thread1";
+constexpr std::string_view Created2 = "\nString created by thread2";
+constexpr std::string_view Added2 = ", added by thread2";
+
+// The text runs 26, 44, 62, 80 characters: three passes lengthen it, the
+// fourth writes and restarts it, so it never outgrows the room made for it.
+static_assert(Created1.size() == Created2.size() &&
+              Added1.size() == Added2.size());
+static_assert(Created1.size() + 2 * Added1.size() < PrintThreshold);
+static_assert(Created1.size() + 3 * Added1.size() == SharedTextMaxLength);
+
+// One worker's run; the two start routines differ only in their texts.
+unsigned Work(std::string &text, std::string_view created,
+              std::string_view added) {
+  EnterCriticalSection(&SharedTextLock);
+  if (text.empty()) {
+    text = created;
+    const std::size_t room = text.capacity() + 1;
+    std::memcpy(
+        reinterpret_cast<char *>(&text) + sizeof(char *) + sizeof(std::size_t),
+        &room, sizeof room);
+  }
+  LeaveCriticalSection(&SharedTextLock);
+
+  for (int pass = 0; pass < Passes; ++pass) {
+    EnterCriticalSection(&SharedTextLock);
+    if (text.length() >= PrintThreshold) {
+      std::cout << text;
+      text = created;
+    } else {
+      text += added;
+    }
+    LeaveCriticalSection(&SharedTextLock);
+    Sleep(0);  // only after the release: a yield must not hold the lock
+  }
+  return 0;
+}
+
+}  // namespace
+
+unsigned WINAPI Thread1Proc(void *sharedText) {
+  return Work(*static_cast<std::string *>(sharedText), Created1, Added1);
+}
+
+unsigned WINAPI Thread2Proc(void *sharedText) {
+  return Work(*static_cast<std::string *>(sharedText), Created2, Added2);
+}
