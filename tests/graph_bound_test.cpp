@@ -34,9 +34,9 @@ const Bounded bounds[] = {
 TEST_P(Bound, HoldsTheGraphWholeOnlyWhereItHasRoom) {
   const Bounded &bounded = GetParam();
   const search::StateGraph graph = search::Reachable(bounded.bound);
-  const auto cut = std::count_if(
-      graph.nodes.begin(), graph.nodes.end(),
-      [](const search::Node &node) { return node.unexplored; });
+  const auto cut =
+      std::count_if(graph.nodes.begin(), graph.nodes.end(),
+                    [](const search::Node &node) { return node.unexplored; });
   if (bounded.whole) {
     EXPECT_EQ(graph.nodes.size(), ShippedStates);
     EXPECT_EQ(cut, 0);

@@ -58,7 +58,7 @@ TEST_P(SpinWatch, EndsOnlyAStretchPastItsBound) {
       {
         for (int stretch = 0; stretch < run.count; ++stretch) {
           search::spin_watch::Begin("stretch " + std::to_string(stretch) +
-                                        " ran past the bound");
+                                    " ran past the bound");
           Spin(each);
         }
         search::spin_watch::End();

@@ -1,5 +1,5 @@
 // One pass too many: the loop runs while pass <= Passes.
-// Caught: ^schedule 1{27}: thread1's pass 26 is one locked step more than the 26
+// Caught: ^schedule 1{27}: thread1's pass 26 is one locked step more than
 #include "workers.h"
 
 #include <iostream>
