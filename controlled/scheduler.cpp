@@ -47,7 +47,7 @@ std::string After(int steps) {
   return "after its pass " + std::to_string(steps - 1);
 }
 
-// When a worker touched the text with the lock free. Before its first lock
+// When a worker touched the text with the lock free. Before its first locked
 // step the touch is its creation check's own look at the text, where that
 // check's lock is the one missing, or one before it: no creation check to
 // be before.
