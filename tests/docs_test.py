@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The documents' map and vocabulary against the tree: docs_test.py CASE TOP
 
-map TOP: every path docs/architecture.md names (in backquotes, in its
+map TOP: every path docs/architecture.md names (quoted or not, in its
 picture, or as a link) exists, a file named alone exists somewhere in the
 tree, and every folder of the repository's own code is named on it, so
 that a rename or a new folder that forgets the map fails.
@@ -61,7 +61,8 @@ def check_map(top):
     pictures = re.findall(r"```mermaid\n(.*?)```", text, re.S)
     problems = [] if len(pictures) == 1 else ["%d mermaid pictures, not one" % len(pictures)]
     quoted = re.findall(r"`([^`\n]+)`", text) + pictures
-    named = {path for words in quoted for path in PATH.findall(words)}
+    # A path in its prose, quoted or not: a rename must find each.
+    named = set(PATH.findall(text))
     files = {name for _, names in tree(top) for name in names}
     for path in sorted(named):
         if not os.path.exists(os.path.join(top, path)):
