@@ -46,9 +46,15 @@ def state(page):
     return json.loads(page.evaluate(STATE))
 
 
+def worker_of(digit):
+    """A digit's worker: a failed try of the lock ("a", "b") is its
+    worker's step too."""
+    return "12ab".index(digit) % 2
+
+
 def switches(digits):
     """Steps made by the other worker than the step before."""
-    return sum(1 for before, now in zip(digits, digits[1:]) if before != now)
+    return sum(1 for before, now in zip(digits, digits[1:]) if worker_of(before) != worker_of(now))
 
 
 def counted(n):
@@ -76,7 +82,9 @@ class Graph:
     def after(self, digits):
         at = 0
         for digit in digits:
-            out = self.data["nodes"][at][3 + int(digit)]
+            node = self.data["nodes"][at]
+            column = {"1": 4, "2": 5, "a": 8, "b": 9}[digit]
+            out = node[column] if column < len(node) else -1
             if out < 0:
                 return None
             at = self.data["moves"][out][0]
@@ -137,7 +145,7 @@ def hints_alone(search, graph, verb="takes the lock next", address=lock_address,
     strokes = []
     for k in range(1, len(search) + 1):
         strokes.append((["h"], {"said": won(search, search, to_fault) if k == len(search) else going(search[:k], verb),
-                                "hint": "Hint: step %d of %s is thread%s's." % (k, whose, search[k - 1]),
+                                "hint": "Hint: step %d of %s is thread%d's." % (k, whose, worker_of(search[k - 1]) + 1),
                                 "hash": address(search[:k])}))
     strokes.append((["h"], {"said": won(search, search, to_fault),
                             "hint": "Hint: you have come to the end of %s: no step of it is left." % whose}))
@@ -279,6 +287,43 @@ def check_unwinnable(page, path, explain, most):
     print("%s: %s, in its %s states" % (explain, "not known" if bounded else "cannot be won", states))
 
 
+def check_tried(page, path, tries):
+    """A page whose shortest schedule to a fault holds thread2's failed try
+    of the lock ("b"), and a try next to its worker's own step: a switch is
+    a change of worker, not of digit, and a try is its worker's. The
+    correct loop that tries the lock has no fault; this test puts one in a
+    state of its page, the first the page's breadth first walk meets
+    (digits 1, 2, a, b in turn) that is so."""
+    make_page(tries, path, ["--replay="], most=2 * MOST_BYTES)
+    html = read(path)
+    graph = Graph(html)
+    ways, seen = [""], {0}
+    for digits in ways:
+        if "b" in digits and switches(digits) != sum(1 for before, now in zip(digits, digits[1:])
+                                                     if before != now):
+            break
+        for digit in "12ab":
+            at = graph.after(digits + digit)
+            if at is not None and at not in seen:
+                seen.add(at)
+                ways.append(digits + digit)
+    else:
+        raise Failure("%s: no schedule of its page has thread2's failed try and one beside its "
+                      "worker's step" % tries)
+    data = graph.data
+    data["strings"].append("FAULT: put here by the test")
+    data["nodes"][graph.after(digits)][6] = len(data["strings"]) - 1
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(re.sub(r'(<script type="application/json" id="run">).*?(</script>)',
+                          lambda m: m.group(1) + json.dumps(data).replace("<", "\\u003c") + m.group(2),
+                          html, flags=re.S))
+    opened(page, path, "#challenge")
+    for keys, want in hints_alone(digits, None, whose=SHORTEST, to_fault=SHORTEST):
+        stroke(page, keys)
+        expect("the page with tries (%s), after %s" % (digits, keys), state(page), want)
+    print("a page with tries: won by hints alone along %s, its switches of worker counted" % digits)
+
+
 def check_challenge(out_dir, lab_dir, explain, tries, bound):
     lab_doc = read(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "lab.md"))
     with browser.Browser(width=1366, height=768) as page:
@@ -318,6 +363,7 @@ def check_challenge(out_dir, lab_dir, explain, tries, bound):
         # states fill the page's bound.
         for n, (unbroken, most) in enumerate(((explain, MOST_BYTES), (tries, 2 * MOST_BYTES), (bound, MOST_BYTES))):
             check_unwinnable(page, os.path.join(out_dir, "challenge-unbroken-%d.html" % n), unbroken, most)
+        check_tried(page, os.path.join(out_dir, "challenge-tried.html"), tries)
         # A page of one run with access steps of the program's own loop:
         # none breaks the rules, and there is nothing to hint.
         path = os.path.join(out_dir, "challenge-unbroken-stepped.html")

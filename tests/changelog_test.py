@@ -5,7 +5,9 @@ The first release heading is "## [Unreleased]"; each after it is
 "## [X.Y.Z] - YYYY-MM-DD", a real date in ISO form, newest first, and the
 newest names VERSION, the one the build gives its packages, as the file's
 own opening says. Under a release only the six section names of the form,
-each once and none empty, and nothing outside a section.
+each once and none empty, and nothing outside a section; a dated release
+holds at least one, and a section only its items ("- ") and their
+indented lines.
 """
 import datetime
 import re
@@ -28,9 +30,15 @@ def problems(text, version):
         if section is not None and not items:
             found.append("%d: section %r holds no item" % (number, section))
 
+    def close_release(number):
+        if len(releases) > 1 and not sections:
+            found.append("%d: release %s holds no section"
+                         % (number, ".".join(map(str, releases[-1][1]))))
+
     for number, line in enumerate(lines, 1):
         if line.startswith("## "):
             close_section(number)
+            close_release(number)
             section, items, sections = None, 0, set()
             heading = line[3:].strip()
             if not releases:
@@ -66,7 +74,11 @@ def problems(text, version):
             if section is None:
                 found.append("%d: an item outside any section" % number)
             items += 1
+        elif releases and line.strip() and not (items and line.startswith("  ")):
+            # Below the file's opening, only a section's items say anything.
+            found.append("%d: %r is no item of a section" % (number, line))
     close_section(len(lines) + 1)
+    close_release(len(lines) + 1)
 
     if not lines or lines[0] != "# Changelog":
         found.append("1: the file does not begin with '# Changelog'")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The documents' map and vocabulary against the tree: docs_test.py CASE TOP
 
-map TOP: every path docs/architecture.md names (in backquotes, in its
+map TOP: every path docs/architecture.md names (quoted or not, in its
 picture, or as a link) exists, a file named alone exists somewhere in the
 tree, and every folder of the repository's own code is named on it, so
 that a rename or a new folder that forgets the map fails.
@@ -21,12 +21,13 @@ SKIPPED = {"build", "__pycache__", "node_modules"}
 NOT_CODE = (".md", ".png")
 
 # Each retired word, as a pattern, and the word the glossary has for it.
-# Its words may stand apart across a line's wrap, a comment's marker, or a
-# string cut in two ("a lock " "step"); but a replay's "step N:" line after
-# a line that ends in "lock", as a quoted run has, is no such word.
-APART = r"(?:[\s\"'+<]|//|#|\*)+"
+# Its words may stand apart across a line's wrap (after a hyphen too), a
+# comment's marker, a string cut in two ("a lock " "step"), a page's markup
+# or its no-break space; but a replay's "step N:" line after a line that
+# ends in "lock", as a quoted run has, is no such word.
+APART = r"(?:[\s\"'+<]|//|#|\*|&nbsp;|&#160;|</?\w[^>]*>)+"
 RETIRED = [
-    (r"\block(?:-|%s)steps?\b(?!\s+\d+:)" % APART, "lock step", "locked step"),
+    (r"\block(?:-?%s|-)steps?\b(?!\s+\d+:)" % APART, "lock step", "locked step"),
     (r"\btransitions?\b", "transition", "step"),
     (r"\block-free%stouch(?:es)?\b" % APART, "lock-free touch", "touch with the lock free"),
 ]
@@ -60,7 +61,8 @@ def check_map(top):
     pictures = re.findall(r"```mermaid\n(.*?)```", text, re.S)
     problems = [] if len(pictures) == 1 else ["%d mermaid pictures, not one" % len(pictures)]
     quoted = re.findall(r"`([^`\n]+)`", text) + pictures
-    named = {path for words in quoted for path in PATH.findall(words)}
+    # A path in its prose, quoted or not: a rename must find each.
+    named = set(PATH.findall(text))
     files = {name for _, names in tree(top) for name in names}
     for path in sorted(named):
         if not os.path.exists(os.path.join(top, path)):
@@ -81,12 +83,36 @@ def check_map(top):
     print("the map's %d paths are in the tree, and every folder of code is on it" % len(named))
 
 
+# How the retired words are written apart, each found, and what is no such
+# word: (the text, the retired word it holds or None).
+APART_CASES = [
+    ('"each lock " +\n    "step"', "lock step"),
+    ("the lock-\nstep", "lock step"),
+    ("a lock&nbsp;step", "lock step"),
+    ("a <em>lock</em> step", "lock step"),
+    ("lock-free\n// touches", "lock-free touch"),
+    ("takes the lock\nstep 5: thread1", None),
+    ("the locked step", None),
+]
+
+
+def check_apart():
+    """The patterns find each way of writing a retired word apart, and no
+    other word: a pattern too narrow lets a page's split string by."""
+    problems = []
+    for text, retired in APART_CASES:
+        found = [word for pattern, word, _ in RETIRED if re.search(pattern, text, re.I)]
+        if found != ([retired] if retired else []):
+            problems.append("%r: found %s, not %s" % (text, found or "no retired word", retired))
+    return problems
+
+
 def check_vocabulary(top):
     glossary_path = os.path.join(top, "docs", "glossary.md")
     glossary = read(glossary_path)
     defined, _, retired_table = glossary.partition("## Retired words")
     words = [row.split("|")[1].strip() for row in defined.splitlines() if row.startswith("| ")]
-    problems = []
+    problems = check_apart()
     for _, retired, instead in RETIRED:
         if not any(instead in word for word in words):
             problems.append("the glossary does not define %r, which stands for %r" % (instead, retired))

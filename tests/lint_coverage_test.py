@@ -2,8 +2,8 @@
 """Every file of our own code is in some lint's list:
 lint_coverage_test.py TOP LIST...
 
-Our own code is each C++ source or header, Python script, HTML page or
-JavaScript file of the tree at TOP: the files git tracks there and those it
+Our own code is each C or C++ source, header or inline part, Python
+script, HTML page or JavaScript file of the tree at TOP: the files git tracks there and those it
 neither tracks nor ignores (a file just added counts), or, outside a git
 checkout, every such file below TOP but the build folders. Each LIST is the
 file a lint's test reads its files from, one a line, named from TOP; the
@@ -15,7 +15,10 @@ import os
 import subprocess
 import sys
 
-OURS = (".cpp", ".cc", ".cxx", ".h", ".hpp", ".py", ".html", ".js", ".mjs")
+# Every kind of file a C++ or a page's code may be written in, whether or
+# not a lint reads that kind: a kind none reads fails here, by its name.
+OURS = (".cpp", ".cc", ".cxx", ".c", ".h", ".hpp", ".hh", ".hxx", ".inl", ".ipp", ".tpp",
+        ".py", ".html", ".js", ".mjs", ".cjs")
 
 
 def our_files(top):

@@ -32,8 +32,8 @@ worked out from the workers' constants and texts (WORKERS) and the main
 routine's banner (MAIN).
 
 shares DOC...: every sentence that gives a share of real runs, "N of M"
-with free, pinned or interleaved runs, says the build and the load it was
-measured under (a share moves with both), or is the bound that holds idle
+with free, pinned or interleaved runs, names the build (its preset's) and
+says the load it was measured under (a share moves with both), or is the bound that holds idle
 and loaded: the fewest free runs, in percent, that must interleave, as
 program_test.py holds them to it.
 """
@@ -302,9 +302,12 @@ def check_figures(document, workers, main_source):
 
 
 # A share of real runs, and the words that say which runs.
-SHARE = re.compile(r"\b[\d,]+ of [\d,]+\b")
+SHARE = re.compile(r"\b[\d,]+ of [\d,]+\b|\b\d+(?:\.\d+)? ?%")
 RUNS = re.compile(r"free runs|pinned|interleav|strict turns")
-BUILD = re.compile(r"\bbuild\b")
+# A build by its name: the word "build" alone is no build ("the build
+# machine", or "that build" with none named before it).
+BUILD = re.compile(r"(?:\b(?:native|windows-x86|windows-x64|clang|asan|tsan|clang-tsan)`?"
+                   r"(?: preset's)?(?: RelWithDebInfo)?|\bWine's \d+-bit|\bThreadSanitizer's) build\b")
 LOAD = re.compile(r"\b(idle|load(ed)?|busy)\b")
 
 

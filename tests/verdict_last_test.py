@@ -11,7 +11,9 @@ CMakePresets.json, its search preset and all, and one test named as the
 search's, SEARCH (the lab's loop of two steps, built in this tree's folder
 BUILD), under the CTestCustom.cmake the project writes
 (search_verdicts.cmake), which runs show_verdicts.cmake: the real verdict
-of a real failing search, without building the whole project again.
+of a real failing search, without building the whole project again. The
+verdicts folder holds, before it, a line an earlier run left: a verdict
+is of this run alone.
 """
 import os
 import shutil
@@ -26,6 +28,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Where the search preset puts the build and CTest's report.
 SHOWN = "build/native"
 REPORT = SHOWN + "/Testing/Temporary/search.log"
+# What a run before, of a loop since changed, left in the verdicts folder.
+EARLIER = (SHOWN + "/verdicts/explorer.warnings.txt",
+           "tests/wrong_loops/uninitialised_pass.cpp:1:1: warning: left by an earlier run")
 PROJECT = """cmake_minimum_required(VERSION 3.25)
 project(search_verdict_stand_in NONE)
 enable_testing()
@@ -44,6 +49,9 @@ def main():
                 + LOG.format(build=SHOWN) + "\n")
     with tempfile.TemporaryDirectory() as tree:
         shutil.copy(os.path.join(top, "CMakePresets.json"), tree)
+        os.makedirs(os.path.dirname(os.path.join(tree, EARLIER[0])))
+        with open(os.path.join(tree, EARLIER[0]), "w", encoding="utf-8") as file:
+            file.write(EARLIER[1] + "\n")
         with open(os.path.join(tree, "CMakeLists.txt"), "w", encoding="utf-8") as file:
             file.write(PROJECT.format(here=HERE, search=search))
         run = subprocess.run([cmake, "--workflow", "--preset", "search"], cwd=tree,
@@ -53,7 +61,7 @@ def main():
         if run.returncode == 0:
             raise SystemExit("FAILED: the workflow passed the lab's loop of two steps:\n"
                              + printed)
-        if not printed.endswith(expected):
+        if not printed.endswith(expected) or EARLIER[1] in printed:
             raise SystemExit("FAILED: the workflow's last lines are\n%s\nnot the verdict\n%s"
                              % ("\n".join(printed.splitlines()[-len(expected.splitlines()):]),
                                 expected))

@@ -15,9 +15,10 @@ unvouched (the
 worker-objects check of a loop that calls std::rand) and refused (that check
 of a loop whose objects break the search's premise, whose own words, which
 name the build's library, are what the verdict must show); no_lock, unlined
-and yield (the searches of the lab's loop without a lock, of that loop built
+yield (the searches of the lab's loop without a lock, of that loop built
 without line information, and of the lab's loop that yields holding the
-lock), for the line of the loop's file a fault is told at, read from a mark
+lock) and second (the search of tests/mutants/text_first_run_marker.cpp,
+whose fault is thread2's alone), for the line of the loop's file a fault is told at, read from a mark
 in that file, and no line where the build has none. WARNED is what the
 compiler says of that loop, as told_test.py places it; SHOWN_BUILD the build
 folder the messages name. Where memcheck's check skips, without Valgrind,
@@ -34,7 +35,7 @@ from told_test import placed  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77
 # Each check writes where CTest's environment for it says.
-SEARCHES = ["shipped", "two_steps", "no_lock", "unlined", "yield"]
+SEARCHES = ["shipped", "two_steps", "no_lock", "unlined", "yield", "second"]
 FILE = {"warned": "explorer.warnings.txt",
         "memcheck": "explorer.unwritten-reads.txt", "unvouched": "explorer.worker-objects.txt",
         "refused": "explorer.worker-objects.txt"}
@@ -72,6 +73,8 @@ def no_lock(place, explainer):
 
 
 YIELD = "{build}/lab/yield_holding_lock/shared-text-explain"
+SECOND = "{build}/tests/mutants/text_first_run_marker/shared-text-explain"
+SECOND_TEXT = '""' + ', not "\\nString created by thread2"'
 UNVOUCHED = ["explorer.worker-objects (Skipped):",
              "cannot vouch for rand: it may touch what the search does not see"]
 # (the case, its checks, the lines printed after CTest's summary).
@@ -102,20 +105,36 @@ CASES = [
               "lab/yield_holding_lock.cpp:{held_yield}",
               "  see it step by step: " + YIELD + " --replay=11",
               "  see it on a page: " + YIELD + " --html page.html --replay=11", LOG]),
+    # Every fault above is thread1's: a line told from thread1 alone, or
+    # from the worker that did not fault, would pass them.
+    ("thread2's fault, at the line of its own step",
+     ["second"],
+     WRONG + ["schedule 2: thread2's creation check on a text of 0 characters left "
+              + SECOND_TEXT + "; the step began at tests/mutants/text_first_run_marker.cpp:"
+              "{second_lock}",
+              "  then schedule 2x26,1x26: at step 1, thread2's creation check on a text of 0 "
+              "characters left " + SECOND_TEXT + "; it writes a transcript the program's own "
+              "loop cannot write: line 6, column 1: \", added by thread2, added by thread2, "
+              "added by thread2, added by thread2\", not \"\"",
+              "  see it step by step: " + SECOND + " --replay=2",
+              "  see it on a page: " + SECOND + " --html page.html --replay=2", LOG]),
 ]
 
 
 def places(top):
     """The lines of the lab's loops a fault is told at: the loop's lock, the
     line after the head of its passes; the creation check, its lock gone;
-    the one yield."""
+    the one yield; and the mutant's lock, the line before its first look at
+    the text."""
     lab = os.path.join(top, "lab")
+    second = os.path.join(top, "tests", "mutants", "text_first_run_marker.cpp")
     return {"pass_lock": int(placed(os.path.join(lab, "two_steps.cpp"), "++pass) {",
                                     "{line}")) + 1,
             "creation_check": placed(os.path.join(lab, "no_lock.cpp"), "if (text.empty()) {",
                                      "{line}"),
             "held_yield": placed(os.path.join(lab, "yield_holding_lock.cpp"), "Sleep(0);",
-                                 "{line}")}
+                                 "{line}"),
+            "second_lock": int(placed(second, "!= 'S';", "{line}")) - 1}
 
 
 def main():
