@@ -10,6 +10,7 @@ vocabulary TOP: no word docs/glossary.md retires occurs in the documents,
 the sources, the pages or the tests, and the glossary defines each word
 that stands for one.
 """
+import json
 import os
 import re
 import sys
@@ -141,9 +142,34 @@ def check_vocabulary(top):
     print("no retired word (%s) in the tree" % ", ".join(retired for _, retired, _ in RETIRED))
 
 
+def check_mutation(top):
+    """The mutation run's figures in docs/checks.md are those of its list
+    of faults: made, equivalent, left, and killed, the rest."""
+    with open(os.path.join(top, "tests", "mutation", "faults.json"), encoding="utf-8") as file:
+        faults = json.load(file)
+    made = len(faults)
+    equivalent = sum(1 for fault in faults if "equivalent" in fault)
+    left = sum(1 for fault in faults if "left" in fault)
+    want = {"made": made, "killed": made - equivalent - left, "equivalent": equivalent,
+            "left": left}
+    text = " ".join(read(os.path.join(top, "docs", "checks.md")).split())
+    section = text[text.index("## The mutation run"):]
+    told = {"made": r"\((\d+) faults", "killed": r"so (\d+) are killed",
+            "equivalent": r"(\d+) are equivalent", "left": r"(\d+) are left"}
+    problems = []
+    for figure, pattern in told.items():
+        found = re.search(pattern, section)
+        if not found or int(found.group(1)) != want[figure]:
+            problems.append("docs/checks.md gives %s faults %s, where faults.json holds %d"
+                            % (found.group(1) if found else "no figure of", figure, want[figure]))
+    if problems:
+        fail(problems)
+    print("the mutation run's figures are its list's: %s" % want)
+
+
 def main():
     case, top = sys.argv[1:]
-    {"map": check_map, "vocabulary": check_vocabulary}[case](top)
+    {"map": check_map, "vocabulary": check_vocabulary, "mutation": check_mutation}[case](top)
 
 
 if __name__ == "__main__":

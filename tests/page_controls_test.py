@@ -287,6 +287,31 @@ def check_names(explain, out_dir, page):
             "verdict": CAN_WRITE + " It is the very transcript given."})
 
 
+def check_two_lines(explain, out_dir, page):
+    """A text of two lines, which only a broken loop leaves, shown with each
+    of its line breaks marked, not the first alone: the page's data edited
+    so that the text thread1's creation check leaves holds thread2's too."""
+    path = os.path.join(out_dir, "one-line.html")
+    make_page(explain, path, ["--replay=1"])
+    with open(path, encoding="utf-8") as file:
+        html = file.read()
+    run = re.compile(r'(<script type="application/json" id="run">)(.*?)(</script>)', re.S)
+    data = json.loads(run.search(html).group(2))
+    one, two = created("1"), created("1") + created("2")
+    if one not in data["strings"]:
+        raise Failure("%s: no text %r in its data" % (path, one))
+    data["strings"] = [two if text == one else text for text in data["strings"]]
+    edited = os.path.join(out_dir, "two-lines.html")
+    with open(edited, "w", encoding="utf-8") as file:
+        file.write(run.sub(lambda m: m.group(1) + json.dumps(data).replace("<", "\\u003c")
+                           + m.group(3), html))
+    open_page(page, edited, "#step=1")
+    left = json.loads(page.evaluate('JSON.stringify(document.getElementById("left").textContent)'))
+    want = two.replace("\n", "\u21B5") + " (%d characters)" % len(two)
+    if left != want:
+        raise Failure("a text of two lines: the page says it left %r, not %r" % (left, want))
+
+
 def main():
     explain, lab, out_dir = sys.argv[1:4]
     if not browser.chromium():
@@ -299,6 +324,7 @@ def main():
             check_ends(explain, folder, page)
             check_faults(lab, folder, page)
             check_names(explain, folder, page)
+            check_two_lines(explain, folder, page)
             problems = page.problems()
             if problems:
                 raise Failure("the pages' script errors and warnings:\n" + "\n".join(problems))
