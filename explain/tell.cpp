@@ -40,7 +40,7 @@ std::string Tell(const Reading &reading) {
                                 : "no transcript shows):"));
   const char last = open.lastBy != 0 ? open.lastBy : '?';
   for (int line = 0; line < WorkerLines; ++line) {
-    char row[64];
+    char row[96];  // room for any counts: the compiler checks nothing is cut
     const auto at = 4 * static_cast<std::size_t>(line);
     std::snprintf(row, sizeof row,
                   "  line %2d, passes %2zu to %2zu:  %c %c %c | %c\n", line + 1,

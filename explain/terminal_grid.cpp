@@ -20,7 +20,7 @@ std::string Grid(const Reading &reading) {
           fixed + (path.open ? "; ? " : " ") + open + ".") +
       "\n";
   for (int n = PassesEach; n >= 0; --n) {
-    char label[8];
+    char label[16];  // room for any int: the compiler checks nothing is cut
     std::snprintf(label, sizeof label, "%2d ", n);
     grid += label;
     for (int m = 0; m <= PassesEach; ++m) {

@@ -15,6 +15,8 @@ shows. The process tests' own judge (program_test.py) must agree with the
 explainer's on every run.
 """
 import argparse
+import collections
+import concurrent.futures
 import fcntl
 import itertools
 import math
@@ -646,11 +648,11 @@ def explainer(options):
     return program_test.Program([options.programs[-1]], options.emulator, options.eol, [])
 
 
-def written_by(explain, schedule):
-    """The worker lines a replay of the schedule writes, or None."""
-    replayed = run(explain, None, ["--replay=" + schedule])
-    written = re.search(r"\nwritten:\n(.*)\nleft unwritten:", said(replayed.stdout), re.S)
-    return written.group(1).split("\n") if replayed.returncode == 0 and written else None
+def replayed(explain, schedule):
+    """The replay of the schedule, and the worker lines it writes, or None."""
+    result = run(explain, None, ["--replay=" + schedule])
+    written = re.search(r"\nwritten:\n(.*)\nleft unwritten:", said(result.stdout), re.S)
+    return result, written.group(1).split("\n") if result.returncode == 0 and written else None
 
 
 def wrong_picture(picture, want):
@@ -663,59 +665,104 @@ def wrong_picture(picture, want):
 
 def not_writing(explain, schedules, lines):
     """Each of the schedules whose replay does not write the worker lines."""
-    return ["schedule %s does not write it" % other for other in schedules
-            if written_by(explain, other) != lines]
+    wrong = []
+    for schedule in schedules:
+        result, written = replayed(explain, schedule)
+        if written != lines:
+            wrong.append("schedule %s does not write it: exit %d, standard error %r"
+                         % (schedule, result.returncode, result.stderr))
+    return wrong
+
+
+def check_known(explain, options, name, data, first, passes, hand_offs, schedules, schedule):
+    """The explainer tells the hand-worked transcript name as worked out."""
+    picture = "explain-%d-%s.svg" % (os.getpid(), name)  # relative, so Wine takes it
+    result = run(explain, data, ["--svg", picture])
+    told = said(result.stdout)
+    if result.returncode != 0:
+        raise Failure("%s: exit %d, %r" % (name, result.returncode, result.stderr))
+    eol = "\r\n" if b"\r" in data else "\n"
+    want = told_of(first, passes, eol)
+    wrong = wrong_told(told, want, picture)
+    wrong += ["the hand-worked %s" % what for what, right in [
+        ("passes", want["passes"] == passes and reading_of(data, eol) == (first, passes)),
+        ("hand-offs", "changed hands %d time" % hand_offs in read_told(told)[0]),
+        ("schedule count", want["schedules"] == schedules),
+        ("schedule", want["schedule"] == schedule)] if not right]
+    wrong += wrong_picture(picture, want)
+    # Every schedule that writes the transcript, replayed: the count the
+    # explainer gives is theirs, and each writes the same worker lines.
+    # Natively only: the same code runs under Wine in the round trip.
+    # Each of those replays is a check of its own (replays_known).
+    every = schedules_of(first, passes)
+    if len(every) != schedules or schedule not in every:
+        wrong.append("%d schedules by the hand-worked count, %d found" % (
+            schedules, len(every)))
+    if wrong:
+        raise Failure("%s: wrong: %s; it said:\n%s" % (name, "; ".join(wrong), told))
+
+
+def replays_known(explain, options, name, data, first, passes, _hand_offs, _schedules, schedule):
+    """A check for each schedule that writes the hand-worked transcript
+    name: its replay writes the same worker lines (natively; under Wine the
+    explainer's own schedule alone, the same code running in the round
+    trip)."""
+    every = schedules_of(first, passes) if not options.emulator else [schedule]
+    lines = said(data).split("\n")[len(BANNER):len(BANNER) + 12]
+
+    def check(replayed):
+        wrong = not_writing(explain, [replayed], lines)
+        if wrong:
+            raise Failure("%s: wrong: %s" % (name, "; ".join(wrong)))
+    return [lambda replayed=replayed: check(replayed) for replayed in every]
+
+
+def check_broken(explain, name, data, message):
+    """The explainer refuses the broken transcript name with its message."""
+    result = run(explain, data)
+    if result.returncode != 1 or not re.search(message, result.stderr.decode()):
+        raise Failure("%s: exit %d, standard error %r; expected 1 and /%s/"
+                      % (name, result.returncode, result.stderr, message))
+    if program_test.judge(data, "\r\n" if data.startswith(b"\r\n") else "\n") is None:
+        raise Failure("%s: the process tests' judge takes it for a transcript" % name)
+
+
+def check_rule(explain, name, data, rule):
+    """The explainer names the rule the broken loop's transcript name breaks."""
+    result = run(explain, data)
+    rules = [line[len(BROKEN_RULE):] for line in result.stderr.decode().splitlines()
+             if line.startswith(BROKEN_RULE)]
+    wrong = len(rules) != 1 or not re.search(rule, rules[0]) if rule else rules
+    if result.returncode != 1 or wrong:
+        raise Failure("%s: exit %d, standard error %r; expected 1 and %s"
+                      % (name, result.returncode, result.stderr,
+                         "/%s/ after %r" % (rule, BROKEN_RULE) if rule else "no rule"))
+    if program_test.judge(data, "\n") is None:
+        raise Failure("%s: the process tests' judge takes it for a transcript" % name)
+
+
+def raised(check):
+    """What check() raised as a Failure, or None."""
+    try:
+        check()
+    except Failure as failure:
+        return str(failure)
+    return None
 
 
 def case_table(options):
     explain = explainer(options)
-    for name, data, first, passes, hand_offs, schedules, schedule in KNOWN:
-        picture = "explain-%d-%s.svg" % (os.getpid(), name)  # relative, so Wine takes it
-        result = run(explain, data, ["--svg", picture])
-        told = said(result.stdout)
-        if result.returncode != 0:
-            raise Failure("%s: exit %d, %r" % (name, result.returncode, result.stderr))
-        eol = "\r\n" if b"\r" in data else "\n"
-        want = told_of(first, passes, eol)
-        wrong = wrong_told(told, want, picture)
-        wrong += ["the hand-worked %s" % what for what, right in [
-            ("passes", want["passes"] == passes and reading_of(data, eol) == (first, passes)),
-            ("hand-offs", "changed hands %d time" % hand_offs in read_told(told)[0]),
-            ("schedule count", want["schedules"] == schedules),
-            ("schedule", want["schedule"] == schedule)] if not right]
-        wrong += wrong_picture(picture, want)
-        # Every schedule that writes the transcript, replayed: the count the
-        # explainer gives is theirs, and each writes the same worker lines.
-        # Natively only: the same code runs under Wine in the round trip.
-        every = schedules_of(first, passes)
-        if len(every) != schedules or schedule not in every:
-            wrong.append("%d schedules by the hand-worked count, %d found" % (
-                schedules, len(every)))
-        wrong += not_writing(explain, every if not options.emulator else [schedule],
-                             said(data).split("\n")[len(BANNER):len(BANNER) + 12])
-        if wrong:
-            raise Failure("%s: wrong: %s; it said:\n%s" % (name, "; ".join(wrong), told))
-    for name, data, message in BROKEN:
-        result = run(explain, data)
-        if result.returncode != 1 or not re.search(message, result.stderr.decode()):
-            raise Failure("%s: exit %d, standard error %r; expected 1 and /%s/"
-                          % (name, result.returncode, result.stderr, message))
-        agrees = program_test.judge(data, "\r\n" if data.startswith(b"\r\n") else "\n")
-        if agrees is None:
-            raise Failure("%s: the process tests' judge takes it for a transcript" % name)
-    for name, data, rule in RULES:
-        result = run(explain, data)
-        rules = [line[len(BROKEN_RULE):] for line in result.stderr.decode().splitlines()
-                if line.startswith(BROKEN_RULE)]
-        wrong = len(rules) != 1 or not re.search(rule, rules[0]) if rule else rules
-        if result.returncode != 1 or wrong:
-            raise Failure("%s: exit %d, standard error %r; expected 1 and %s"
-                          % (name, result.returncode, result.stderr,
-                             "/%s/ after %r" % (rule, BROKEN_RULE) if rule else "no rule"))
-        if program_test.judge(data, "\n") is None:
-            raise Failure("%s: the process tests' judge takes it for a transcript" % name)
-    check_command_line(explain)
-    check_replays(explain)
+    # Each case on its own: --jobs at a time, the first failure in the
+    # table's order told.
+    checks = [lambda case=case: check_known(explain, options, *case) for case in KNOWN]
+    checks += [check for case in KNOWN for check in replays_known(explain, options, *case)]
+    checks += [lambda case=case: check_broken(explain, *case) for case in BROKEN]
+    checks += [lambda case=case: check_rule(explain, *case) for case in RULES]
+    checks += [lambda: check_command_line(explain), lambda: check_replays(explain)]
+    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+        failures = [failure for failure in pool.map(raised, checks) if failure]
+    if failures:
+        raise Failure(failures[0])
     # Every schedule writes one transcript, so if the counts the explainer
     # gives (told_of's, checked above) left a schedule out, or took in one
     # that writes another transcript, they would not add up to all of them.
@@ -890,6 +937,32 @@ def check_replays(explain):
                           % (schedule, result.returncode, said(result.stdout), status, out))
 
 
+def told_wrong(explain, number, data, options):
+    """What the explainer tells wrong of run number's transcript, data."""
+    # Relative, a path Wine takes too, and one per run.
+    picture = "explain-round-trip-%d-%d.svg" % (os.getpid(), number)
+    explained = run(explain, data, ["--svg", picture])
+    if explained.returncode != 0:
+        return ["the explainer refused a transcript the process tests' judge took: %r"
+                % explained.stderr]
+    out = said(explained.stdout)
+    schedule = re.search(r"--replay=([12]+)\n", out).group(1)
+    lines = data.decode().split(options.eol)[len(BANNER):len(BANNER) + 12]
+    # What the explainer says of this run, against what this test works
+    # out from the transcript; and the schedule it gives, and the one
+    # furthest from it (the other's check first, the other order of
+    # passes 48 to 50 where they are open), both write the transcript.
+    want = told_of(*reading_of(data, options.eol), options.eol)
+    wrong = wrong_told(out, want, picture)
+    wrong += wrong_picture(picture, want)
+    every = schedules_of(*reading_of(data, options.eol))
+    if schedule not in every:
+        wrong.append("schedule %s is not one of those that write it" % schedule)
+    furthest = max(every, key=lambda other: sum(a != b for a, b in zip(other, schedule)))
+    wrong += not_writing(explain, sorted({schedule, furthest}), lines)
+    return wrong + ["the explainer said:\n" + out] if wrong else []
+
+
 def case_round_trip(options):
     demo = program_test.Program([options.programs[0]], options.emulator, options.eol, [])
     explain = explainer(options)
@@ -903,39 +976,37 @@ def case_round_trip(options):
         runs = list(runs)
         os.sched_setaffinity(0, cpus)
     kinds = {"fixed": 0, "open": 0}
+    first_run_of = {}
+    written = collections.Counter()
     for number, result in enumerate(runs, 1):
-        what = "run %d" % number
         data = result.stdout
         if program_test.judge(data, options.eol) is not None:
-            raise Failure("%s: not a transcript: %r" % (what, data))
-        # Relative, a path Wine takes too, and one per test process.
-        picture = "explain-round-trip-%d-%d.svg" % (os.getpid(), number)
-        explained = run(explain, data, ["--svg", picture])
-        if explained.returncode != 0:
-            raise Failure("%s: the explainer refused a transcript the process tests' judge "
-                          "took: %r\n%r" % (what, explained.stderr, data))
-        out = said(explained.stdout)
-        schedule = re.search(r"--replay=([12]+)\n", out).group(1)
-        lines = data.decode().split(options.eol)[len(BANNER):len(BANNER) + 12]
-        # What the explainer says of this run, against what this test works
-        # out from the transcript; and the schedule it gives, and the one
-        # furthest from it (the other's check first, the other order of
-        # passes 48 to 50 where they are open), both write the transcript.
-        want = told_of(*reading_of(data, options.eol), options.eol)
-        kinds["open" if want["open"] else "fixed"] += 1
-        wrong = wrong_told(out, want, picture)
-        wrong += wrong_picture(picture, want)
-        every = schedules_of(*reading_of(data, options.eol))
-        if schedule not in every:
-            wrong.append("schedule %s is not one of those that write it" % schedule)
-        furthest = max(every, key=lambda other: sum(a != b for a, b in zip(other, schedule)))
-        wrong += not_writing(explain, sorted({schedule, furthest}), lines)
+            raise Failure("run %d: not a transcript: %r" % (number, data))
+        kinds["open" if told_of(*reading_of(data, options.eol), options.eol)["open"]
+              else "fixed"] += 1
+        first_run_of.setdefault(data, number)
+        written[data] += 1
+    # The explainer's output is a function of the transcript it reads, so
+    # each transcript is explained once, however many runs wrote it: 192 of
+    # 300 free runs wrote the same one, natively on an idle machine. That
+    # premise is checked here too: the transcript written most often is
+    # explained again, and must be told the same, byte for byte.
+    most = max(written, key=written.get)
+    again = [run(explain, most) for _ in range(2)]
+    if len({(result.returncode, result.stdout) for result in again}) != 1:
+        raise Failure("the same transcript told two ways:\n%s\n%s"
+                      % tuple(said(result.stdout) for result in again))
+    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+        told = dict(zip(first_run_of, pool.map(
+            lambda item: told_wrong(explain, item[1], item[0], options), first_run_of.items())))
+    for data, wrong in told.items():
         if wrong:
-            raise Failure("%s: wrong: %s; the transcript:\n%s\nthe explainer said:\n%s"
-                          % (what, "; ".join(wrong), data.decode(), out))
-    print("%d runs%s: told as worked out here, and each schedule given, and another, writes "
-          "its transcript again; passes 48 to 50 fixed by the counts in %d, open in %d"
-          % (options.runs, " on one CPU" if options.pin else "", kinds["fixed"], kinds["open"]))
+            raise Failure("run %d: wrong: %s; the transcript:\n%s"
+                          % (first_run_of[data], "; ".join(wrong), data.decode()))
+    print("%d runs%s, %d transcripts: told as worked out here, and each schedule given, and "
+          "another, writes its transcript again; passes 48 to 50 fixed by the counts in %d, "
+          "open in %d" % (options.runs, " on one CPU" if options.pin else "", len(told),
+                          kinds["fixed"], kinds["open"]))
 
 
 def main():

@@ -16,6 +16,8 @@ Run from the top of the tree, which the units are named from.
 import concurrent.futures
 import json
 import os
+import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -34,8 +36,12 @@ def checks(tidy, build, header_filter, extra, units, scratch):
     if missing:
         raise SystemExit("FAILED: the build compiles none of " + ", ".join(missing))
     commands = []
+    checked = set()
     for unit in units:
         for entry in by_unit[os.path.abspath(unit)]:
+            if (unit, alike(entry)) in checked:
+                continue
+            checked.add((unit, alike(entry)))
             alone = os.path.join(scratch, str(len(commands)))
             os.mkdir(alone)
             with open(os.path.join(alone, "compile_commands.json"), "w", encoding="utf-8") as file:
@@ -44,6 +50,32 @@ def checks(tidy, build, header_filter, extra, units, scratch):
                              [tidy, "-p", alone, "--quiet", "--header-filter=" + header_filter,
                               *extra, unit]))
     return commands
+
+
+# What tells compile commands of one unit apart without changing what
+# clang-tidy, which reads the source and not the machine code, finds in it:
+# where the object goes, the optimisation and debugging flags (no source of
+# ours tests __OPTIMIZE__), and the text of a macro defined as a string (the
+# explainer's path, which each search names). Such copies, each loop built
+# optimised and not, and search/explainer.cpp once for each of the 74
+# searches, were 101 of the 223 commands of the native build's units.
+OUTPUTS = {"-o", "-MF", "-MT", "-MQ"}
+SAME_FINDINGS = re.compile(r'-O.*|-g.*|-MD|(-D\w+=)".*"')
+
+
+def alike(entry):
+    """The compile command, with what cannot change a finding taken out."""
+    words = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    kept = []
+    for word, before in zip(words, [None] + words):
+        if word in OUTPUTS or before in OUTPUTS:
+            continue
+        same = SAME_FINDINGS.fullmatch(word)
+        if same and same.group(1):
+            kept.append(same.group(1) + '"..."')
+        elif not same:
+            kept.append(word)
+    return tuple(kept)
 
 
 def run(command):
@@ -69,7 +101,8 @@ def main():
     if failed:
         print("FAILED: clang-tidy failed %d of %d compile commands" % (failed, len(commands)))
         return 1
-    print("clang-tidy passed %d compile commands of %d units" % (len(commands), len(units)))
+    print("clang-tidy passed %d compile commands of %d units, each of the others alike to one "
+          "of these" % (len(commands), len(units)))
     return 0
 
 
