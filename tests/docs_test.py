@@ -155,7 +155,7 @@ def check_mutation(top):
     text = " ".join(read(os.path.join(top, "docs", "checks.md")).split())
     section = text[text.index("## The mutation run"):]
     told = {"made": r"\((\d+) faults", "killed": r"so (\d+) are killed",
-            "equivalent": r"(\d+) are equivalent", "left": r"(\d+) are left"}
+            "equivalent": r"(\d+) are equivalent", "left": r"(\d+) (?:are|is) left"}
     problems = []
     for figure, pattern in told.items():
         found = re.search(pattern, section)

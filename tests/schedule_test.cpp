@@ -587,4 +587,37 @@ INSTANTIATE_TEST_SUITE_P(ByHand, KnownSchedule,
                          testing::ValuesIn(knownSchedules),
                          [](const auto &known) { return known.param.name; });
 
+// At a state seen before the search takes the run on to its end taking
+// turns, the most the two workers can mix, and the schedule it took is the
+// one a fault found there is told with: from thread1's first step, strict
+// turns; once one worker has made all its steps, the other's to the end.
+TEST(RunToTheEnd, TakesTurnsThenTheWorkerLeft) {
+  const struct {
+    std::string prefix;
+    const char *known;
+  } cases[] = {{"1", "TakingTurns"},
+               {std::string(26, '1'), "Thread1First"},
+               {std::string(26, '2'), "Thread2First"}};
+  for (const auto &each : cases) {
+    const Known &known = *std::find_if(
+        std::begin(knownSchedules), std::end(knownSchedules),
+        [&](const Known &k) { return std::string(k.name) == each.known; });
+    std::string fault;
+    std::string schedule;
+    std::string output;
+    {  // judged once the run is over and standard output is the test's again
+      ControlledRun run;
+      fault = Replay(run, each.prefix);
+      if (fault.empty()) {
+        fault = RunToTheEnd(run);
+      }
+      schedule = run.Schedule();
+      output = run.Output();
+    }
+    EXPECT_EQ(fault, "") << "from " << each.prefix;
+    EXPECT_EQ(schedule, known.schedule) << "from " << each.prefix;
+    EXPECT_EQ(output, known.output) << "from " << each.prefix;
+  }
+}
+
 }  // namespace
