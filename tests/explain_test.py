@@ -963,6 +963,10 @@ def told_wrong(explain, number, data, options):
     return wrong + ["the explainer said:\n" + out] if wrong else []
 
 
+# How many times more the round trip explains its commonest transcript.
+AGAIN = 20
+
+
 def case_round_trip(options):
     demo = program_test.Program([options.programs[0]], options.emulator, options.eol, [])
     explain = explainer(options)
@@ -987,15 +991,20 @@ def case_round_trip(options):
         first_run_of.setdefault(data, number)
         written[data] += 1
     # The explainer's output is a function of the transcript it reads, so
-    # each transcript is explained once, however many runs wrote it: 192 of
-    # 300 free runs wrote the same one, natively on an idle machine. That
-    # premise is checked here too: the transcript written most often is
-    # explained again, and must be told the same, byte for byte.
+    # each transcript is explained once, however many runs wrote it: 1,000
+    # free runs natively wrote 701 to 781 transcripts, 300 under Wine 10 to
+    # 14, and 100 pinned ones 5 or 6. That premise is checked too: the
+    # transcript written most often is explained AGAIN times more, each
+    # told the same, byte for byte: an explainer wrong in one run in eight,
+    # which 6 transcripts and 2 runs more let by 1 time in 5, is seen then
+    # all but 3 times in 100 (26 runs).
     most = max(written, key=written.get)
-    again = [run(explain, most) for _ in range(2)]
-    if len({(result.returncode, result.stdout) for result in again}) != 1:
-        raise Failure("the same transcript told two ways:\n%s\n%s"
-                      % tuple(said(result.stdout) for result in again))
+    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+        again = list(pool.map(lambda _: run(explain, most), range(AGAIN)))
+    ways = sorted({(result.returncode, said(result.stdout)) for result in again})
+    if len(ways) != 1:
+        raise Failure("the same transcript told %d ways, two of them:\n%s\n%s"
+                      % (len(ways), ways[0][1], ways[1][1]))
     with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
         told = dict(zip(first_run_of, pool.map(
             lambda item: told_wrong(explain, item[1], item[0], options), first_run_of.items())))

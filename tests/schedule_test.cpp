@@ -599,9 +599,11 @@ TEST(RunToTheEnd, TakesTurnsThenTheWorkerLeft) {
                {std::string(26, '1'), "Thread1First"},
                {std::string(26, '2'), "Thread2First"}};
   for (const auto &each : cases) {
-    const Known &known = *std::find_if(
+    const Known *const found = std::find_if(
         std::begin(knownSchedules), std::end(knownSchedules),
         [&](const Known &k) { return std::string(k.name) == each.known; });
+    ASSERT_NE(found, std::end(knownSchedules)) << each.known;
+    const Known &known = *found;
     std::string fault;
     std::string schedule;
     std::string output;

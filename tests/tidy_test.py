@@ -54,13 +54,15 @@ def checks(tidy, build, header_filter, extra, units, scratch):
 
 # What tells compile commands of one unit apart without changing what
 # clang-tidy, which reads the source and not the machine code, finds in it:
-# where the object goes, the optimisation and debugging flags (no source of
-# ours tests __OPTIMIZE__), and the text of a macro defined as a string (the
-# explainer's path, which each search names). Such copies, each loop built
-# optimised and not, and search/explainer.cpp once for each of the 74
-# searches, were 101 of the 223 commands of the native build's units.
+# where the object goes, the debugging flags, which define no macro, and
+# the explainer's path that each search names (SEARCH_EXPLAINER), which
+# search/explainer.cpp alone reads, as a string's value. Optimisation
+# flags do tell commands apart: they define __OPTIMIZE__, which a header
+# may test. Such copies, search/explainer.cpp once for each of the 74
+# searches and each loop built without optimisation twice, were 88 of the
+# 223 commands of the native build's units.
 OUTPUTS = {"-o", "-MF", "-MT", "-MQ"}
-SAME_FINDINGS = re.compile(r'-O.*|-g.*|-MD|(-D\w+=)".*"')
+SAME_FINDINGS = re.compile(r'-g.*|-MD|(-DSEARCH_EXPLAINER=)".*"')
 
 
 def alike(entry):
