@@ -690,10 +690,9 @@ def check_known(explain, options, name, data, first, passes, hand_offs, schedule
         ("schedule count", want["schedules"] == schedules),
         ("schedule", want["schedule"] == schedule)] if not right]
     wrong += wrong_picture(picture, want)
-    # Every schedule that writes the transcript, replayed: the count the
-    # explainer gives is theirs, and each writes the same worker lines.
-    # Natively only: the same code runs under Wine in the round trip.
-    # Each of those replays is a check of its own (replays_known).
+    # The count the explainer gives is that of the schedules that write
+    # the transcript; each of their replays is a check of its own
+    # (replays_known).
     every = schedules_of(first, passes)
     if len(every) != schedules or schedule not in every:
         wrong.append("%d schedules by the hand-worked count, %d found" % (

@@ -39,9 +39,10 @@ def checks(tidy, build, header_filter, extra, units, scratch):
     checked = set()
     for unit in units:
         for entry in by_unit[os.path.abspath(unit)]:
-            if (unit, alike(entry)) in checked:
+            key = (unit, alike(entry))
+            if key in checked:
                 continue
-            checked.add((unit, alike(entry)))
+            checked.add(key)
             alone = os.path.join(scratch, str(len(commands)))
             os.mkdir(alone)
             with open(os.path.join(alone, "compile_commands.json"), "w", encoding="utf-8") as file:
