@@ -12,6 +12,11 @@
 # two thirds of a sanitizer build's time, and a third of its tests'.
 option(SHARED_TEXT_DEMO_OTHER_LOOPS
        "Build and search the lab's, the mutants, the correct and the wrong loops" ON)
+# The mutants, which break a premise of the search, each caught by the
+# search's own checks: built and searched with g++ alone (the clang preset
+# leaves them out), their checks the same code whatever compiled the loop.
+option(SHARED_TEXT_DEMO_MUTANTS "Build and search the mutants, with the other loops"
+       ${SHARED_TEXT_DEMO_OTHER_LOOPS})
 # The loops built in every flavour: the program's own (as shipped, and
 # unoptimised), and the one that spins, which the Windows build searches too.
 set(SHARED_TEXT_DEMO_EVERY_FLAVOUR shipped_workers workers_unoptimised wrong_spins_unlocked)
@@ -30,7 +35,8 @@ function(add_searched_loop name source folder)
       target_link_options(${name}_search PRIVATE -static)
     endif()
   endif()
-  if(NOT SHARED_TEXT_DEMO_OTHER_LOOPS AND NOT name IN_LIST SHARED_TEXT_DEMO_EVERY_FLAVOUR)
+  if((NOT SHARED_TEXT_DEMO_OTHER_LOOPS AND NOT name IN_LIST SHARED_TEXT_DEMO_EVERY_FLAVOUR)
+     OR (NOT SHARED_TEXT_DEMO_MUTANTS AND name MATCHES "^mutant_"))
     # Built only where a unit test links its run (some wrong loops').
     set(unbuilt ${name} search_run_${name} ${name}_explain)
     if(BUILD_TESTING)
