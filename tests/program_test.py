@@ -42,11 +42,7 @@ EMULATOR_RETRIES = 2  # for a run that Wine itself failed; see Program.emulator_
 # in the 2,400 runs with both workers failing to start in eight pairs of
 # Windows suites side by side, 0 in 27,000 such runs alone. More than this
 # share of such failures still fails a batch of failed waits or of failed
-# starts. Such a process is also, more rarely still, killed (SIGKILL) after
-# its own line, by Wine: the harness's own kill of a hung run is a failure
-# of its own (Program.run_once). Seen once, in CI, 1 of 300 failed starts of
-# the 64-bit build with its lane at nice 5 behind the others; none in 1,800
-# under 30 busy loops at nice 0 and the runs at nice 10.
+# starts.
 WINE_OWN_LINES = (b"wine client error:", b"Inconsistency detected by ld.so:")
 WINE_TEARDOWN_CRASHES = 0.2
 # Under Wine 8 a process that ends by TerminateProcess just as one of its
@@ -377,11 +373,11 @@ class Program:
 
     def wine_teardown_failed(self, result, own=1):
         """Whether Wine itself failed while ending a process that had said
-        what it had to: death by SIGSEGV or SIGKILL, or only Wine's own lines
-        after the program's first `own` lines. See WINE_TEARDOWN_CRASHES."""
+        what it had to: death by SIGSEGV, or only Wine's own lines after the
+        program's first `own` lines. See WINE_TEARDOWN_CRASHES."""
         rest = result.stderr.splitlines()[own:]
         return (self.emulated and result.returncode != 0
-                and (result.returncode in (-signal.SIGSEGV, -signal.SIGKILL) or bool(rest))
+                and (result.returncode == -signal.SIGSEGV or bool(rest))
                 and all(line.startswith(WINE_OWN_LINES) for line in rest))
 
     def wine_lost_status(self, result):
