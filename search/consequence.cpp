@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <unordered_map>
 
 #include "judge.h"
+#include "misuse.h"
 #include "run.h"
 #include "texts.h"
 
@@ -143,6 +145,30 @@ bool WroteWrong(const Isolated &run) {
          !explain::Judge(TranscriptOf(run)).problem.empty();
 }
 
+// The search merges stops by their key, so the key must hold all that
+// decides how a run goes on: past the schedule's own digits each choice
+// follows from the stop (Stop::last and the key), so a run there that comes
+// back to a stop it was at goes round for ever. One that came back and
+// still ended shows a key that left out something the run went on by.
+void CheckKeys(const Isolated &run, std::size_t digits) {
+  if (run.end != Isolated::End::Ended && run.end != Isolated::End::Stuck) {
+    return;
+  }
+  std::map<std::pair<std::uint64_t, int>, std::size_t> at;
+  for (std::size_t stop = digits; stop < run.stops.size(); ++stop) {
+    const Stop &it = run.stops[stop];
+    if (const auto [was, isNew] = at.emplace(std::pair(it.key, it.last), stop);
+        !isNew) {
+      const std::string what =
+          "the search's key is blind: schedule " +
+          Shortened(Choices(run.stops, run.stops.size())) + " is at stop " +
+          std::to_string(stop + 1) + " where it was at stop " +
+          std::to_string(was->second + 1) + ", and still ends";
+      Misused(what.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 Consequence Search(int bound, bool reentrant) {
@@ -165,6 +191,7 @@ Consequence Search(int bound, bool reentrant) {
       pending[level].pop_front();
       const Isolated run = RunIsolated(digits, false, reentrant);
       ++found.runs;
+      CheckKeys(run, digits.size());
       if (const std::string badly = Badly(run); !badly.empty()) {
         const bool wrong = WroteWrong(run);
         Consequence &it = wrong ? found : ruleOnly;

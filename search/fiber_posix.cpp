@@ -13,6 +13,10 @@
 #include "host.h"
 #include "posix_parts.h"
 
+#if defined(__x86_64__) && defined(__linux__)
+#include <ucontext.h>
+#endif
+
 extern "C" {
 #ifdef SEARCH_ASAN
 void __sanitizer_start_switch_fiber(void **fakeStackSave, const void *bottom,
@@ -191,6 +195,25 @@ const Taken OwnStateTaken = Taken::RegistersAndStack;
 
 Fiber::Span Fiber::Stack() const {
   return {impl_->stack.get(), impl_->stack.get() + StackSize};
+}
+
+std::uint64_t Fiber::OwnStateHere() const {
+#if defined(__x86_64__) && defined(__linux__)
+  ucontext_t here;
+  if (getcontext(&here) != 0) {
+    Die("getcontext");
+  }
+  const auto &registers = here.uc_mcontext.gregs;
+  std::uint64_t digest = 14695981039346656037U;
+  for (const int kept :
+       {REG_RBX, REG_RBP, REG_R12, REG_R13, REG_R14, REG_R15}) {
+    digest =
+        (digest ^ static_cast<std::uint64_t>(registers[kept])) * 1099511628211U;
+  }
+  return OwnStateAt(digest, reinterpret_cast<const char *>(registers[REG_RSP]));
+#else
+  return 0;
+#endif
 }
 
 }  // namespace search::host

@@ -112,11 +112,80 @@ void Retag(void *page, bool keys) {
 #endif
 }
 
+#ifdef SEARCH_STEPS
+// The XSAVE component of the upper halves of the AVX registers, and where
+// the processor lays it.
+constexpr unsigned AvxComponent = 2;
+constexpr std::size_t AvxSize = 256;
+
+std::size_t AvxAt() {
+  unsigned size = 0;
+  unsigned offset = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  if (__get_cpuid_count(0xD, AvxComponent, &size, &offset, &ecx, &edx) == 0 ||
+      size != AvxSize) {
+    return 0;
+  }
+  return offset;
+}
+const std::size_t avxAt = AvxAt();
+
+void Mix(std::uint64_t &digest, const void *bytes, std::size_t size) {
+  const auto *at = static_cast<const unsigned char *>(bytes);
+  for (std::size_t i = 0; i < size; ++i) {
+    digest = (digest ^ at[i]) * 1099511628211U;  // FNV-1a
+  }
+}
+
+// What the trapping code holds in its registers, as a digest: anywhere in
+// its code any of them may be live, a vector register too (a copy loads
+// before it stores). Not what the kernel tells of the trap itself, nor the
+// flags but the arithmetic ones.
+std::uint64_t RegistersOf(const ucontext_t &context) {
+  std::uint64_t digest = 14695981039346656037U;
+  const auto &registers = context.uc_mcontext.gregs;
+  for (const int held : {REG_R8, REG_R9, REG_R10, REG_R11, REG_R12, REG_R13,
+                         REG_R14, REG_R15, REG_RDI, REG_RSI, REG_RBP, REG_RBX,
+                         REG_RDX, REG_RAX, REG_RCX, REG_RSP, REG_RIP}) {
+    Mix(digest, &registers[held], sizeof registers[held]);
+  }
+  constexpr greg_t ArithmeticFlags = 0xCD5;  // CF PF AF ZF SF DF OF
+  const greg_t flags = registers[REG_EFL] & ArithmeticFlags;
+  Mix(digest, &flags, sizeof flags);
+  const auto *frame =
+      reinterpret_cast<const unsigned char *>(context.uc_mcontext.fpregs);
+  if (frame == nullptr) {
+    return digest;
+  }
+  const _libc_fpstate &legacy = *context.uc_mcontext.fpregs;
+  Mix(digest, &legacy.cwd, sizeof legacy.cwd);
+  Mix(digest, &legacy.mxcsr, sizeof legacy.mxcsr);
+  Mix(digest, legacy._st, sizeof legacy._st);
+  Mix(digest, legacy._xmm, sizeof legacy._xmm);
+  // The upper halves where the frame holds them; where it does not, they
+  // are as the processor starts them, zero.
+  unsigned char upper[AvxSize] = {};
+  std::uint32_t magic = 0;
+  std::uint64_t held = 0;
+  std::memcpy(&magic, frame + FrameMagicAt, sizeof magic);
+  std::memcpy(&held, frame + FrameHeldAt, sizeof held);
+  if (avxAt != 0 && magic == FrameMagic &&
+      (held & (std::uint64_t{1} << AvxComponent)) != 0) {
+    std::memcpy(upper, frame + avxAt, sizeof upper);
+  }
+  Mix(digest, upper, sizeof upper);
+  return digest;
+}
+#endif
+
 void OnTrap(int, siginfo_t *info, void *context) {
 #ifdef SEARCH_STEPS
   auto &registers = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
   const Access access{info->si_addr, (registers[REG_ERR] & WriteFault) != 0,
-                      static_cast<std::uintptr_t>(registers[REG_RIP])};
+                      static_cast<std::uintptr_t>(registers[REG_RIP]),
+                      RegistersOf(*static_cast<ucontext_t *>(context)),
+                      reinterpret_cast<const char *>(registers[REG_RSP])};
   switch (TakeAccess(access, context)) {
     case Trap::Step:
       registers[REG_EFL] |= TrapFlag;

@@ -43,6 +43,20 @@ class Fiber {
   // out: they differ with how the call got there. Called on the fiber,
   // while it is in that call.
   [[nodiscard]] std::uint64_t OwnState() const;
+  // The same at an access the fiber's code trapped at, anywhere in its
+  // code: where the code stands between two calls of the lock, a count it
+  // keeps in a register or on its stack decides what it does next. From the
+  // access's digest of the registers and the stack from where the access
+  // says it begins, as far as OwnStateTaken says.
+  [[nodiscard]] std::uint64_t OwnStateAt(std::uint64_t registers,
+                                         const char *stack) const;
+  // The same where the fiber's code has called the services with the lock
+  // free (a write to standard output is a stop too): the registers a call
+  // leaves to its caller, and the stack from here up. The services' own
+  // frames are in it, since where the caller's begins is not known here:
+  // they differ with how the call got there, so such stops merge less
+  // often, never wrongly. Called on the fiber; 0 where no access steps.
+  [[nodiscard]] std::uint64_t OwnStateHere() const;
 
   struct Impl;
 
@@ -112,11 +126,16 @@ void Guard();
 void Unguard();
 bool Trapped();  // and clears it
 
-// One access that trapped: where, whether it wrote, and the instruction.
+// One access that trapped: where, whether it wrote, and the instruction;
+// where a platform steps accesses (CanStep), also what the trapping code
+// holds there, for Fiber::OwnStateAt: a digest of its registers, and where
+// its stack begins.
 struct Access {
   const void *address;
   bool write;
   std::uintptr_t instruction;
+  std::uint64_t registers = 0;
+  const char *stack = nullptr;
 };
 using AccessHook = void (*)(const Access &access);
 // Whether this platform can let one trapped instruction through and guard

@@ -86,6 +86,9 @@ void Fiber::Restart() {
 // x86, not 4,521; so only the registers are taken.
 const Taken OwnStateTaken = Taken::Registers;
 
+// No access steps here (guarded_page::CanStep), so no stop between calls.
+std::uint64_t Fiber::OwnStateHere() const { return 0; }
+
 // On the fiber, the thread's stack is the fiber's.
 Fiber::Span Fiber::Stack() const {
   ULONG_PTR bottom = 0;

@@ -55,6 +55,20 @@ UNWATCHED void ScrubStack() {
   std::fill(std::begin(area), std::end(area), word);
 }
 
+namespace {
+
+UNWATCHED void AddStack(Digest &digest, const char *from, const char *top) {
+  if (OwnStateTaken == Taken::RegistersAndStack) {
+    for (const char *at = from; at < top; at += sizeof(std::uintptr_t)) {
+      std::uintptr_t word = 0;
+      std::memcpy(&word, at, sizeof word);
+      digest.Add(word);
+    }
+  }
+}
+
+}  // namespace
+
 UNWATCHED std::uint64_t Fiber::OwnState() const {
   const CallRecord &record = controlledCallRecord;
   const char *const from = record.stack;
@@ -72,13 +86,23 @@ UNWATCHED std::uint64_t Fiber::OwnState() const {
     }
     digest.Add(static_cast<std::uint64_t>(stack.top - from));
   }
-  if (OwnStateTaken == Taken::RegistersAndStack) {
-    for (const char *at = from; at < stack.top; at += sizeof(std::uintptr_t)) {
-      std::uintptr_t word = 0;
-      std::memcpy(&word, at, sizeof word);
-      digest.Add(word);
-    }
+  AddStack(digest, from, stack.top);
+  return digest.value;
+}
+
+UNWATCHED std::uint64_t Fiber::OwnStateAt(std::uint64_t registers,
+                                          const char *stack) const {
+  const Span span = Stack();
+  if (stack < span.bottom || stack > span.top) {
+    std::fputs("an access trapped off its fiber's stack\n", stderr);
+    std::abort();
   }
+  Digest digest;
+  if (OwnStateTaken != Taken::Nothing) {
+    digest.Add(registers);
+    digest.Add(static_cast<std::uint64_t>(span.top - stack));
+  }
+  AddStack(digest, stack, span.top);
   return digest.value;
 }
 

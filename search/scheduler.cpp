@@ -176,6 +176,10 @@ void Scheduler::Stop(int worker, Touch touch) {
                                     : TouchedWhen(record.steps)));
   }
   LookAtStatics(worker, true);
+  if (touch.access.stack != nullptr) {
+    touch.own =
+        FiberOf(worker).OwnStateAt(touch.access.registers, touch.access.stack);
+  }
   touch.frames[0] = touch.access.instruction;
   touch.depth =
       1 + host::CallStack(touch.frames.data() + 1, touch.frames.size() - 1);

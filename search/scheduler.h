@@ -80,6 +80,9 @@ struct Touch {
   // Where the code was: the instruction, then return addresses.
   std::array<std::uintptr_t, 32> frames{};
   std::size_t depth = 0;
+  // What the worker keeps of its own there: Fiber::OwnStateAt for an
+  // access that trapped, Fiber::OwnStateHere for a write to standard output.
+  std::uint64_t own = 0;
 };
 
 // What the services saw one worker do.

@@ -65,6 +65,7 @@ void Scheduler::Wrote(const std::string &what) {
     Touch touch;
     touch.output = true;
     touch.written = what;
+    touch.own = FiberOf(running_).OwnStateHere();
     Stop(running_, touch);
     written_ += what;
     return;

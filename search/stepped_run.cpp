@@ -59,11 +59,11 @@ std::uint64_t SteppedRun::Key() const {
   for (int worker = 0; worker < 2; ++worker) {
     const Worker &record = Of(worker);
     MixValue(digest, record.steps);
-    MixValue(digest, record.yields);
     MixValue(digest, record.own);
     MixValue(digest, record.ended);
     MixValue(digest, record.atAccess);
     MixValue(digest, record.touch.access.instruction);
+    MixValue(digest, record.touch.own);
   }
   return digest;
 }

@@ -57,9 +57,11 @@ class SteppedRun {
   // The text, where it still reads as one; nothing where a torn write left
   // its length or its storage past belief.
   [[nodiscard]] std::optional<std::string> Text() const;
-  // What the run has come to, as a digest: the guarded page and where each
-  // worker stands. Not what was written: runs that come to the same state
-  // by different ways go on alike, and each is judged whole at its end.
+  // What the run has come to, as a digest: the guarded page, and where each
+  // worker stands and what it keeps there (Touch::own), so that runs that
+  // come to the same key go on alike (consequence.cpp checks it in each
+  // run). Not its yields, which follow from what it keeps; not what was
+  // written: each run is judged whole at its end.
   [[nodiscard]] std::uint64_t Key() const;
 
   // The worker goes on: one locked step, judged, or one access.
