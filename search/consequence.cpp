@@ -145,11 +145,8 @@ bool WroteWrong(const Isolated &run) {
          !explain::Judge(TranscriptOf(run)).problem.empty();
 }
 
-// The search merges stops by their key, so the key must hold all that
-// decides how a run goes on: past the schedule's own digits each choice
-// follows from the stop (Stop::last and the key), so a run there that comes
-// back to a stop it was at goes round for ever. One that came back and
-// still ended shows a key that left out something the run went on by.
+}  // namespace
+
 void CheckKeys(const Isolated &run, std::size_t digits) {
   if (run.end != Isolated::End::Ended && run.end != Isolated::End::Stuck) {
     return;
@@ -163,13 +160,12 @@ void CheckKeys(const Isolated &run, std::size_t digits) {
           "the search's key is blind: schedule " +
           Shortened(Choices(run.stops, run.stops.size())) + " is at stop " +
           std::to_string(stop + 1) + " where it was at stop " +
-          std::to_string(was->second + 1) + ", and still ends";
+          std::to_string(was->second + 1) + ", and the run still " +
+          (run.end == Isolated::End::Stuck ? "hangs" : "ends");
       Misused(what.c_str());
     }
   }
 }
-
-}  // namespace
 
 Consequence Search(int bound, bool reentrant) {
   Consequence found;

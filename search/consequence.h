@@ -107,6 +107,15 @@ constexpr int MostRuns = 1000;
 // With a reentrant lock, as Windows' is.
 Consequence Search(int bound, bool reentrant);
 
+// The premise of the search's merging, checked on each run it makes: past
+// the schedule's own digits a run goes on by its stops alone, so one that
+// comes back to a stop it was at (the same key, the same worker before it)
+// goes round for ever. One that came back and still ended, or hung, shows
+// a key blind to something the run went on by: the search stops there, by
+// abort, naming both stops, rather than merge runs that go on differently.
+// Blindness that shows only across two runs it cannot see.
+void CheckKeys(const Isolated &run, std::size_t digits);
+
 // The search's answer for a learner: the schedule, what it wrote or how it
 // ended, the replay command; or that nothing went wrong within the bound.
 std::string Report(const Consequence &found);

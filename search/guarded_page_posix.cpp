@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,9 @@ struct sigaction previous {};
     !defined(SEARCH_TSAN)
 #define SEARCH_STEPS 1
 constexpr greg_t TrapFlag = 0x100;
+// Below the stack pointer, the bytes a function that calls nothing may keep
+// its locals in (the x86-64 ABI's red zone): an access there may be in one.
+constexpr std::ptrdiff_t RedZone = 128;
 constexpr greg_t WriteFault = 0x2;  // in the page fault's error code
 #endif
 
@@ -182,10 +186,11 @@ std::uint64_t RegistersOf(const ucontext_t &context) {
 void OnTrap(int, siginfo_t *info, void *context) {
 #ifdef SEARCH_STEPS
   auto &registers = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
-  const Access access{info->si_addr, (registers[REG_ERR] & WriteFault) != 0,
-                      static_cast<std::uintptr_t>(registers[REG_RIP]),
-                      RegistersOf(*static_cast<ucontext_t *>(context)),
-                      reinterpret_cast<const char *>(registers[REG_RSP])};
+  const Access access{
+      info->si_addr, (registers[REG_ERR] & WriteFault) != 0,
+      static_cast<std::uintptr_t>(registers[REG_RIP]),
+      RegistersOf(*static_cast<ucontext_t *>(context)),
+      reinterpret_cast<const char *>(registers[REG_RSP]) - RedZone};
   switch (TakeAccess(access, context)) {
     case Trap::Step:
       registers[REG_EFL] |= TrapFlag;

@@ -56,9 +56,12 @@ std::optional<std::string> SteppedRun::Text() const {
 std::uint64_t SteppedRun::Key() const {
   std::uint64_t digest = 14695981039346656037U;
   Mix(digest, host::guarded_page::Memory(), host::guarded_page::Size());
+  const std::string statics = scheduler_.StaticsKey();
+  Mix(digest, statics.data(), statics.size());
   for (int worker = 0; worker < 2; ++worker) {
     const Worker &record = Of(worker);
     MixValue(digest, record.steps);
+    MixValue(digest, record.yields);
     MixValue(digest, record.own);
     MixValue(digest, record.ended);
     MixValue(digest, record.atAccess);

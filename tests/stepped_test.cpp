@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "consequence.h"
 #include "run.h"
@@ -214,5 +218,79 @@ TEST_F(Stepped, TheSearchAfterAFaultFindsNothingWrong) {
       search::Search(search::PreemptionBound, false);
   EXPECT_FALSE(found.found) << found.schedule << ": " << found.badly;
 }
+
+// The check of the search's key on each run: a run past its schedule's
+// digits that comes back to a stop it was at goes round for ever, so one
+// that came back and ended is told, by abort, naming both stops. Each stop
+// below is (key, the worker before it, the worker chosen).
+struct KeyCase {
+  const char *name;
+  Isolated::End end;
+  std::size_t digits;
+  std::vector<std::array<int, 3>> stops;
+  const char *told;  // the abort's message, or nullptr: no abort
+};
+
+void PrintTo(const KeyCase &key, std::ostream *out) { *out << key.name; }
+
+const KeyCase keyCases[] = {
+    {"EndsAfterComingBack",
+     Isolated::End::Ended,
+     0,
+     {{1, -1, 0}, {2, 0, 0}, {2, 0, 1}},
+     "the search's key is blind: schedule 112 is at stop 3 where it was at "
+     "stop 2, and the run still ends"},
+    {"HangsAfterComingBack",
+     Isolated::End::Stuck,
+     0,
+     {{1, -1, 0}, {2, 0, 0}, {2, 0, 1}},
+     "the search's key is blind: schedule 112 is at stop 3 where it was at "
+     "stop 2, and the run still hangs"},
+    {"BackPastOneDigit",
+     Isolated::End::Ended,
+     1,
+     {{1, -1, 1}, {2, 1, 1}, {2, 1, 0}},
+     "the search's key is blind: schedule 221 is at stop 3 where it was at "
+     "stop 2, and the run still ends"},
+    // Going round for ever is what coming back means.
+    {"NeverEnds", Isolated::End::Endless, 0, {{1, -1, 0}, {1, 0, 0}}, nullptr},
+    // The schedule's own digits may lead back: each chose its worker.
+    {"BackWithinItsDigits",
+     Isolated::End::Ended,
+     2,
+     {{1, -1, 0}, {2, 0, 0}, {2, 0, 1}},
+     nullptr},
+    // Another worker went before: the run's own choice there differs.
+    {"AnotherWorkerBefore",
+     Isolated::End::Ended,
+     0,
+     {{1, -1, 0}, {2, 0, 1}, {2, 1, 0}},
+     nullptr},
+    {"NeverBack", Isolated::End::Ended, 0, {{1, -1, 0}, {2, 0, 1}}, nullptr},
+};
+
+class KeyChecked : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyChecked, StopsTheSearchOnlyWhereTheRunCameBackAndEnded) {
+  const KeyCase &key = GetParam();
+  Isolated run;
+  run.end = key.end;
+  for (const auto &[digest, last, chosen] : key.stops) {
+    search::Stop stop;
+    stop.key = static_cast<std::uint64_t>(digest);
+    stop.last = last;
+    stop.chosen = chosen;
+    run.stops.push_back(stop);
+  }
+  if (key.told == nullptr) {
+    search::CheckKeys(run, key.digits);
+    return;
+  }
+  EXPECT_EXIT(search::CheckKeys(run, key.digits),
+              testing::KilledBySignal(SIGABRT), key.told);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, KeyChecked, testing::ValuesIn(keyCases),
+                         [](const auto &key) { return key.param.name; });
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A worker that counts the text's additions, a character at a time, with
 // the lock free, and then adds or writes by that count under the lock. Its
-// reads differ only in where the count stands; a count gone stale adds a
-// fourth addition, which outgrows the text's room.
+// reads differ only in where in the text it is, and in its count; a count
+// gone stale adds a fourth addition, which outgrows the text's room.
 #include <algorithm>
 #include <iostream>
 #include <string>
