@@ -26,8 +26,12 @@ class BrowserError(Exception):
 
 
 def chromium():
-    """The browser's path, or None where it is not installed."""
-    for name in ("chromium", "chromium-browser"):
+    """The browser's path, or None where it is not installed: Chromium's
+    headless shell, made to be driven so, where it is; else the browser.
+    Measured: the page's tests, eight at a time on 15 otherwise idle CPUs,
+    took 22 s and 196 CPU-s in the shell, 38 to 42 s and 333 to 345 CPU-s
+    in the browser (the CPU time of every process on the machine)."""
+    for name in ("chromium-headless-shell", "chromium", "chromium-browser"):
         path = shutil.which(name)
         if path:
             return path
