@@ -253,7 +253,11 @@ const KeyCase keyCases[] = {
      "the search's key is blind: schedule 221 is at stop 3 where it was at "
      "stop 2, and the run still ends"},
     // Going round for ever is what coming back means.
-    {"NeverEnds", Isolated::End::Endless, 0, {{1, -1, 0}, {1, 0, 0}}, nullptr},
+    {"NeverEnds",
+     Isolated::End::Endless,
+     0,
+     {{1, -1, 0}, {2, 0, 0}, {2, 0, 0}},
+     nullptr},
     // The schedule's own digits may lead back: each chose its worker.
     {"BackWithinItsDigits",
      Isolated::End::Ended,
