@@ -61,17 +61,23 @@ constexpr std::size_t FrameComponentsAt = 472;
 constexpr std::size_t FrameHeldAt = 512;
 constexpr unsigned PkruComponent = 9;
 
-// Where the XSAVE area keeps PKRU, or 0 where it has no room for it.
-std::size_t PkruAt() {
-  unsigned size = 0;
+// Where the XSAVE area keeps a state component, as the processor tells, or
+// 0 where it has no room of at least size bytes for it.
+std::size_t ComponentAt(unsigned component, std::size_t size) {
+  unsigned held = 0;
   unsigned offset = 0;
   unsigned ecx = 0;
   unsigned edx = 0;
-  if (__get_cpuid_count(0xD, PkruComponent, &size, &offset, &ecx, &edx) == 0 ||
-      size < sizeof(std::uint32_t)) {
+  if (__get_cpuid_count(0xD, component, &held, &offset, &ecx, &edx) == 0 ||
+      held < size) {
     return 0;
   }
   return offset;
+}
+
+// Where the XSAVE area keeps PKRU, or 0 where it has no room for it.
+std::size_t PkruAt() {
+  return ComponentAt(PkruComponent, sizeof(std::uint32_t));
 }
 
 struct Key {
@@ -122,18 +128,7 @@ void Retag(void *page, bool keys) {
 constexpr unsigned AvxComponent = 2;
 constexpr std::size_t AvxSize = 256;
 
-std::size_t AvxAt() {
-  unsigned size = 0;
-  unsigned offset = 0;
-  unsigned ecx = 0;
-  unsigned edx = 0;
-  if (__get_cpuid_count(0xD, AvxComponent, &size, &offset, &ecx, &edx) == 0 ||
-      size != AvxSize) {
-    return 0;
-  }
-  return offset;
-}
-const std::size_t avxAt = AvxAt();
+const std::size_t avxAt = ComponentAt(AvxComponent, AvxSize);
 
 void Mix(std::uint64_t &digest, const void *bytes, std::size_t size) {
   const auto *at = static_cast<const unsigned char *>(bytes);
