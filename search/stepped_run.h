@@ -60,8 +60,8 @@ class SteppedRun {
   // What the run has come to, as a digest: the guarded page, and where each
   // worker stands and what it keeps there (Touch::own), so that runs that
   // come to the same key go on alike (consequence.cpp checks it in each
-  // run). Not its yields, which follow from what it keeps; not what was
-  // written: each run is judged whole at its end.
+  // run), and its yields, the one trace of what it keeps elsewhere between
+  // two yields. Not what was written: each run is judged whole at its end.
   [[nodiscard]] std::uint64_t Key() const;
 
   // The worker goes on: one locked step, judged, or one access.

@@ -271,6 +271,18 @@ const KeyCase keyCases[] = {
      {{1, -1, 0}, {2, 0, 1}, {2, 1, 0}},
      nullptr},
     {"NeverBack", Isolated::End::Ended, 0, {{1, -1, 0}, {2, 0, 1}}, nullptr},
+    // A crash may be the run's own alarm, and a refused schedule ends at a
+    // digit: neither ends by what the stops hold.
+    {"CrashesAfterComingBack",
+     Isolated::End::Crashed,
+     0,
+     {{1, -1, 0}, {2, 0, 0}, {2, 0, 0}},
+     nullptr},
+    {"RefusedAfterComingBack",
+     Isolated::End::Refused,
+     0,
+     {{1, -1, 0}, {2, 0, 0}, {2, 0, 0}},
+     nullptr},
 };
 
 class KeyChecked : public testing::TestWithParam<KeyCase> {};
