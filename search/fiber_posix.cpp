@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "fnv.h"
 #include "host.h"
 #include "posix_parts.h"
 
@@ -204,11 +205,10 @@ std::uint64_t Fiber::OwnStateHere() const {
     Die("getcontext");
   }
   const auto &registers = here.uc_mcontext.gregs;
-  std::uint64_t digest = 14695981039346656037U;
+  std::uint64_t digest = FnvStart;
   for (const int kept :
        {REG_RBX, REG_RBP, REG_R12, REG_R13, REG_R14, REG_R15}) {
-    digest =
-        (digest ^ static_cast<std::uint64_t>(registers[kept])) * 1099511628211U;
+    Mix(digest, &registers[kept], sizeof registers[kept]);
   }
   return OwnStateAt(digest, reinterpret_cast<const char *>(registers[REG_RSP]));
 #else

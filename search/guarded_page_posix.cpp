@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fnv.h"
 #include "guarded_page.h"
 #include "host.h"
 #include "posix_parts.h"
@@ -130,19 +131,12 @@ constexpr std::size_t AvxSize = 256;
 
 const std::size_t avxAt = ComponentAt(AvxComponent, AvxSize);
 
-void Mix(std::uint64_t &digest, const void *bytes, std::size_t size) {
-  const auto *at = static_cast<const unsigned char *>(bytes);
-  for (std::size_t i = 0; i < size; ++i) {
-    digest = (digest ^ at[i]) * 1099511628211U;  // FNV-1a
-  }
-}
-
 // What the trapping code holds in its registers, as a digest: anywhere in
 // its code any of them may be live, a vector register too (a copy loads
 // before it stores). Not what the kernel tells of the trap itself, nor the
 // flags but the arithmetic ones.
 std::uint64_t RegistersOf(const ucontext_t &context) {
-  std::uint64_t digest = 14695981039346656037U;
+  std::uint64_t digest = FnvStart;
   const auto &registers = context.uc_mcontext.gregs;
   for (const int held : {REG_R8, REG_R9, REG_R10, REG_R11, REG_R12, REG_R13,
                          REG_R14, REG_R15, REG_RDI, REG_RSI, REG_RBP, REG_RBX,

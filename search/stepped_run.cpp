@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "fnv.h"
 #include "loop_line.h"
 #include "run.h"
 
@@ -12,13 +13,6 @@ namespace {
 // Longer than any text a run could make by accident: a length past it was
 // torn, not written.
 constexpr std::size_t MostBelievable = 4096;
-
-void Mix(std::uint64_t &digest, const void *bytes, std::size_t size) {
-  const auto *at = static_cast<const unsigned char *>(bytes);
-  for (std::size_t i = 0; i < size; ++i) {
-    digest = (digest ^ at[i]) * 1099511628211U;  // FNV-1a
-  }
-}
 
 template <typename Value>
 void MixValue(std::uint64_t &digest, const Value &value) {
@@ -54,7 +48,7 @@ std::optional<std::string> SteppedRun::Text() const {
 }
 
 std::uint64_t SteppedRun::Key() const {
-  std::uint64_t digest = 14695981039346656037U;
+  std::uint64_t digest = FnvStart;
   Mix(digest, host::guarded_page::Memory(), host::guarded_page::Size());
   const std::string statics = scheduler_.StaticsKey();
   Mix(digest, statics.data(), statics.size());
